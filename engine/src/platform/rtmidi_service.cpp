@@ -1,0 +1,161 @@
+// The native MIDI service on RtMidi. RtMidi reports failures by exception or through an
+// error callback; both are caught here and become results, so nothing RtMidi throws leaves
+// this file.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rtmidi/RtMidi.h>
+
+#include "platform/midi_service.hpp"
+
+namespace tavok_core::platform {
+namespace {
+
+// Collects what RtMidi reports through its error callback; warnings are not failures.
+struct ErrorCollector {
+  std::optional<std::string> error;
+
+  static void receive(RtMidiError::Type type, const std::string& text, void* collector) {
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+    static_cast<ErrorCollector*>(collector)->error = text;
+  }
+};
+
+// Constructs a port object on the first compiled API that can be set up: on Linux the ALSA
+// sequencer throws when /dev/snd/seq is missing, and JACK then serves.
+template <typename Port>
+std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(std::string_view client_name) {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  std::string last_error = "no MIDI API is compiled in";
+  for (RtMidi::Api api : apis) {
+    try {
+      return std::make_unique<Port>(api, std::string(client_name));
+    } catch (const RtMidiError& error) {
+      last_error = error.getMessage();
+    }
+  }
+  return std::unexpected(MidiOpenError{last_error});
+}
+
+template <typename Port>
+std::vector<std::optional<std::string>> port_names() {
+  std::vector<std::optional<std::string>> names;
+  auto port = first_working_api<Port>("Vireline 6 port list");
+  if (!port) return names;
+  ErrorCollector errors;
+  (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
+  const unsigned count = (*port)->getPortCount();
+  for (unsigned index = 0; index < count; ++index) {
+    errors.error.reset();
+    std::string name = (*port)->getPortName(index);
+    if (errors.error || name.empty()) {
+      names.emplace_back(std::nullopt);
+    } else {
+      names.emplace_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+class RtMidiInput final : public MidiInput {
+ public:
+  RtMidiInput(std::unique_ptr<RtMidiIn> port, MidiHandler handler)
+      : port_(std::move(port)), handler_(std::move(handler)) {
+    port_->setErrorCallback(&ErrorCollector::receive, &errors_);
+  }
+
+  ~RtMidiInput() override {
+    // Closing joins RtMidi's callback thread, so no call runs once it returns.
+    port_->closePort();
+    port_.reset();
+  }
+
+  static void deliver(double delta_seconds, std::vector<unsigned char>* message, void* self) {
+    auto& input = *static_cast<RtMidiInput*>(self);
+    input.elapsed_seconds_ += delta_seconds;
+    input.handler_(static_cast<std::uint64_t>(input.elapsed_seconds_ * 1e6),
+                   std::span<const std::uint8_t>(message->data(), message->size()));
+  }
+
+  // Opens the port with every kind of message let through and System Exclusive collected
+  // in 1024-byte buffers, so a message of up to 1024 bytes arrives in one call.
+  std::optional<std::string> open(std::size_t index, std::string_view connection_name) {
+    errors_.error.reset();
+    port_->ignoreTypes(false, false, false);
+    port_->setBufferSize(1024, 4);
+    port_->setCallback(&RtMidiInput::deliver, this);
+    port_->openPort(static_cast<unsigned>(index), std::string(connection_name));
+    return errors_.error;
+  }
+
+ private:
+  std::unique_ptr<RtMidiIn> port_;
+  MidiHandler handler_;
+  ErrorCollector errors_;
+  double elapsed_seconds_ = 0;
+};
+
+class RtMidiOutput final : public MidiOutput {
+ public:
+  explicit RtMidiOutput(std::unique_ptr<RtMidiOut> port) : port_(std::move(port)) {
+    port_->setErrorCallback(&ErrorCollector::receive, &errors_);
+  }
+
+  ~RtMidiOutput() override { port_->closePort(); }
+
+  MidiSendResult send(std::span<const std::uint8_t> message) override {
+    errors_.error.reset();
+    try {
+      port_->sendMessage(message.data(), message.size());
+    } catch (const RtMidiError& error) {
+      errors_.error = error.getMessage();
+    }
+    if (errors_.error) return std::unexpected(MidiSendError{MidiSendError::Kind::SendFailed, *errors_.error});
+    return {};
+  }
+
+ private:
+  std::unique_ptr<RtMidiOut> port_;
+  ErrorCollector errors_;
+};
+
+class RtMidiService final : public MidiService {
+ public:
+  std::vector<std::optional<std::string>> input_port_names() override { return port_names<RtMidiIn>(); }
+  std::vector<std::optional<std::string>> output_port_names() override { return port_names<RtMidiOut>(); }
+
+  std::expected<std::unique_ptr<MidiInput>, MidiOpenError> open_input(std::size_t index,
+                                                                      std::string_view connection_name,
+                                                                      MidiHandler handler) override {
+    auto port = first_working_api<RtMidiIn>(connection_name);
+    if (!port) return std::unexpected(port.error());
+    auto input = std::make_unique<RtMidiInput>(std::move(*port), std::move(handler));
+    if (auto error = input->open(index, connection_name)) return std::unexpected(MidiOpenError{*error});
+    return input;
+  }
+
+  std::expected<std::unique_ptr<MidiOutput>, MidiOpenError> open_output(std::size_t index,
+                                                                        std::string_view connection_name) override {
+    auto port = first_working_api<RtMidiOut>(connection_name);
+    if (!port) return std::unexpected(port.error());
+    ErrorCollector errors;
+    (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
+    (*port)->openPort(static_cast<unsigned>(index), std::string(connection_name));
+    if (errors.error) return std::unexpected(MidiOpenError{*errors.error});
+    return std::make_unique<RtMidiOutput>(std::move(*port));
+  }
+};
+
+}  // namespace
+
+template <>
+MidiService& native_service<MidiService>() {
+  static RtMidiService service;
+  return service;
+}
+
+}  // namespace tavok_core::platform
