@@ -1,0 +1,117 @@
+#include "quillon_ui/main_window.hpp"
+
+#include <mutex>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include "posting_gate.hpp"
+#include "window_model.hpp"
+
+namespace quillon_ui {
+namespace {
+
+constexpr auto markup_url = "qrc:/qml/MainWindow.qml";
+
+// The toolkit keeps pointers to argc and argv for the life of the application object.
+int application_argc = 1;
+char application_name[] = "quillon-app";
+char* application_argv[] = {application_name, nullptr};
+
+std::expected<void, PlatformError> ensure_platform_running() {
+  if (QCoreApplication::instance() == nullptr) {
+    // Lives to the end of the process: the window and posted tasks rely on it until then.
+    new QGuiApplication(application_argc, application_argv);
+  }
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    return std::unexpected(PlatformError{"the running application object has no windowing backend"});
+  }
+  return {};
+}
+
+void register_types() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    qmlRegisterUncreatableType<WindowModel>("Vireline.Updater", 1, 0, "WindowModel",
+                                            "the window's model is made by the application");
+  });
+}
+
+QString to_qt(const std::string& text) { return QString::fromStdString(text); }
+std::string from_qt(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+struct MainWindow::Private {
+  QQmlEngine engine;
+  std::unique_ptr<QQuickWindow> window;
+};
+
+std::shared_ptr<MainWindow> MainWindowWeak::upgrade() const {
+  if (std::this_thread::get_id() != owner_) return nullptr;
+  return window_.lock();
+}
+
+MainWindow::MainWindow() = default;
+MainWindow::~MainWindow() = default;
+
+std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
+  if (auto running = ensure_platform_running(); !running) return std::unexpected(running.error());
+  register_types();
+
+  std::shared_ptr<MainWindow> window(new MainWindow);
+  window->model_ = std::make_unique<WindowModel>(WindowModel::Callbacks{
+      window->start_, window->exit_, window->open_website_, window->open_release_notes_});
+  window->private_ = std::make_unique<Private>();
+
+  QQmlComponent component(&window->private_->engine, QUrl(markup_url));
+  std::unique_ptr<QObject> root(
+      component.createWithInitialProperties({{"model", QVariant::fromValue(window->model_.get())}}));
+  auto* quick_window = qobject_cast<QQuickWindow*>(root.get());
+  if (quick_window == nullptr) return std::unexpected(PlatformError{component.errorString().toStdString()});
+  root.release();
+  window->private_->window.reset(quick_window);
+  window->window_ = quick_window;
+
+  quick_window->create();
+  if (quick_window->handle() == nullptr) {
+    return std::unexpected(PlatformError{"the platform window could not be created"});
+  }
+  open_ui_posting();
+  return window;
+}
+
+std::expected<void, PlatformError> MainWindow::run() {
+  window_->show();
+  if (!window_->isVisible()) return std::unexpected(PlatformError{"the window could not be shown"});
+  if (const int code = QGuiApplication::exec(); code != 0) {
+    return std::unexpected(PlatformError{"the event loop ended with code " + std::to_string(code)});
+  }
+  window_->hide();
+  return {};
+}
+
+MainWindowWeak MainWindow::weak() { return MainWindowWeak(weak_from_this(), std::this_thread::get_id()); }
+
+UpdateState MainWindow::state() const { return static_cast<UpdateState>(model_->state()); }
+void MainWindow::set_state(UpdateState state) { model_->setState(static_cast<WindowModel::State>(state)); }
+std::string MainWindow::from_version() const { return from_qt(model_->fromVersion()); }
+void MainWindow::set_from_version(const std::string& version) { model_->setFromVersion(to_qt(version)); }
+std::string MainWindow::to_version() const { return from_qt(model_->toVersion()); }
+void MainWindow::set_to_version(const std::string& version) { model_->setToVersion(to_qt(version)); }
+std::string MainWindow::status_message() const { return from_qt(model_->statusMessage()); }
+void MainWindow::set_status_message(const std::string& message) { model_->setStatusMessage(to_qt(message)); }
+std::int32_t MainWindow::step() const { return model_->step(); }
+void MainWindow::set_step(std::int32_t step) { model_->setStep(step); }
+std::int32_t MainWindow::step_count() const { return model_->stepCount(); }
+void MainWindow::set_step_count(std::int32_t count) { model_->setStepCount(count); }
+float MainWindow::progress() const { return model_->progress(); }
+void MainWindow::set_progress(float progress) { model_->setProgress(progress); }
+bool MainWindow::indeterminate() const { return model_->indeterminate(); }
+void MainWindow::set_indeterminate(bool indeterminate) { model_->setIndeterminate(indeterminate); }
+std::string MainWindow::error_message() const { return from_qt(model_->errorMessage()); }
+void MainWindow::set_error_message(const std::string& message) { model_->setErrorMessage(to_qt(message)); }
+
+}  // namespace quillon_ui
