@@ -1,0 +1,64 @@
+#include "log_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "platform/log_file_open.hpp"
+#include "vireline/log.hpp"
+
+namespace quillon_app {
+namespace {
+
+// Opens its file at the first record rather than at start-up, so that a run that never
+// logs leaves the previous run's file alone. A record that cannot be written is lost with a
+// note on the standard error stream; the next record tries again.
+class LazyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LazyFileSink(std::filesystem::path path) : path_(std::move(path)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& record) override {
+    if (file_ == nullptr) {
+      file_ = platform::open_log_file(path_);
+      if (file_ == nullptr) {
+        std::fprintf(stderr, "log record lost: cannot open the log file: %s\n", std::strerror(errno));
+        return;
+      }
+    }
+    const std::string line = vireline::log::format_line(record);
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) {
+      std::fprintf(stderr, "log record lost: cannot write the log file: %s\n", std::strerror(errno));
+      std::clearerr(file_);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::filesystem::path path_;
+  // Never closed: the file stays open to the end of the process.
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+std::filesystem::path log_path(const std::filesystem::path& local_app_data) {
+  return local_app_data / LOG_DIR_NAME / LOG_FILE_NAME;
+}
+
+std::expected<void, std::string> start_file_logger(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::unexpected("the log path is a folder");
+  const auto folder = path.parent_path();
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  if (!std::filesystem::is_directory(folder, error)) return std::unexpected("the log folder is not a folder");
+  vireline::log::install(std::make_shared<LazyFileSink>(path), spdlog::level::debug);
+  return {};
+}
+
+}  // namespace quillon_app

@@ -1,0 +1,5 @@
+// quillon-app: the Vireline 6 firmware updater.
+
+#include "updater_main.hpp"
+
+int main() { quillon_app::run_updater(); }

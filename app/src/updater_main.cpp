@@ -1,0 +1,63 @@
+#include "updater_main.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "log_file.hpp"
+#include "platform/local_app_data.hpp"
+#include "qt_fatal_messages.hpp"
+#include "quillon_ui/main_window.hpp"
+#include "quillon_ui/posting.hpp"
+#include "update_sequence.hpp"
+#include "version_check.hpp"
+#include "vireline/fatal_error.hpp"
+#include "vireline/log.hpp"
+#include "window_bridge.hpp"
+
+namespace quillon_app {
+
+void run_updater() {
+
+  vireline::install_fatal_error_hook();
+  route_qt_fatal_messages();
+
+  // Until the logger runs, a fatal error writes nothing anywhere.
+  const auto local_app_data = platform::local_app_data_folder();
+  if (!local_app_data) vireline::fatal("the local application-data folder cannot be determined");
+  if (auto started = start_file_logger(log_path(*local_app_data)); !started) {
+    vireline::fatal("the logger cannot start: " + started.error());
+  }
+
+  vireline::log::logger("quillon_app")->info("Firmware version {}", UPDATER_VERSION);
+
+  auto created = quillon_ui::MainWindow::create();
+  if (!created) vireline::fatal("Failed to create the window: " + created.error().message);
+  std::shared_ptr<quillon_ui::MainWindow> window = std::move(*created);
+  const quillon_ui::MainWindowWeak weak = window->weak();
+  window->set_to_version(std::string(UPDATER_VERSION));
+
+  window->start().set_handler([weak] { on_start(weak, run_update); });
+  window->exit().set_handler([weak] { on_exit(weak); });
+  window->open_website().set_handler(open_website);
+  window->open_release_notes().set_handler(open_release_notes);
+
+  try {
+    vireline::spawn_detached([weak] { check_version(weak); });
+  } catch (const std::system_error& error) {
+    vireline::fatal(fmt::format("Failed to start the version check: {}", error.what()));
+  }
+
+  if (auto ran = window->run(); !ran) vireline::fatal("The window failed: " + ran.error().message);
+
+  window.reset();
+  quillon_ui::close_ui_posting();
+  // Worker threads may still be running and using process-wide objects; ending here, with
+  // every record already in the file, keeps static destruction from pulling those objects
+  // away under them.
+  std::_Exit(0);
+}
+
+}  // namespace quillon_app
