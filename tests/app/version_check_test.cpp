@@ -9,6 +9,7 @@
 #include "platform/midi_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_window.hpp"
 #include "tavok_core/midi_connection.hpp"
 #include "version_check.hpp"
 
@@ -148,10 +149,7 @@ TEST(VersionDisplay, MarksANewerInstrumentVersionAsADowngradeAndTrims) {
 
 class CheckVersionTest : public ::testing::Test {
  protected:
-  CheckVersionTest() {
-    auto created = quillon_ui::MainWindow::create();
-    if (created) window = *created;
-  }
+  CheckVersionTest() : window(vireline::testing::make_window()) {}
 
   // Runs the check on its own thread, as the program does, and lets the UI thread take the
   // posted result.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/log_capture.hpp"
+#include "support/test_window.hpp"
 #include "window_bridge.hpp"
 #include "window_model.hpp"
 
@@ -20,11 +21,7 @@ using quillon_ui::MainWindow;
 using quillon_ui::UpdateState;
 using ::testing::ElementsAre;
 
-std::shared_ptr<MainWindow> make_window() {
-  auto created = MainWindow::create();
-  if (!created) ADD_FAILURE() << created.error().message;
-  return created ? *created : nullptr;
-}
+using vireline::testing::make_window;
 
 // Counts the update threads a test's on_start began, and lets the test wait for them.
 struct WorkerLog {

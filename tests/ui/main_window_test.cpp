@@ -8,17 +8,14 @@
 #include <thread>
 
 #include "quillon_ui/main_window.hpp"
+#include "support/test_window.hpp"
 #include "vireline/fatal_error.hpp"
 #include "window_model.hpp"
 
 namespace quillon_ui {
 namespace {
 
-std::shared_ptr<MainWindow> make_window() {
-  auto created = MainWindow::create();
-  if (!created) ADD_FAILURE() << created.error().message;
-  return created ? *created : nullptr;
-}
+using vireline::testing::make_window;
 
 WindowModel& model_of(MainWindow& window) {
   return *qobject_cast<WindowModel*>(window.quick_window().property("model").value<QObject*>());

@@ -6,16 +6,13 @@
 #include <thread>
 
 #include "quillon_ui/main_window.hpp"
+#include "support/test_window.hpp"
 #include "quillon_ui/posting.hpp"
 
 namespace quillon_ui {
 namespace {
 
-std::shared_ptr<MainWindow> make_window() {
-  auto created = MainWindow::create();
-  if (!created) ADD_FAILURE() << created.error().message;
-  return created ? *created : nullptr;
-}
+using vireline::testing::make_window;
 
 // Counts how many of its kind are alive, so a test sees a dropped task let go of it.
 struct Held {
