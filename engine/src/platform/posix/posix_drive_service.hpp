@@ -1,0 +1,26 @@
+#pragma once
+// The drive service on Linux: the mount points of block devices are the drive roots,
+// removable when their disk is, and files are plain POSIX files.
+
+#include <filesystem>
+
+#include "platform/drive_service.hpp"
+
+namespace tavok_core::platform {
+
+class PosixDriveService final : public DriveService {
+ public:
+  // `mounts_file` in the format of /proc/self/mounts; `sys_block` laid out like /sys/block.
+  PosixDriveService(std::filesystem::path mounts_file, std::filesystem::path sys_block);
+
+  std::uint32_t logical_drive_strings(std::span<char16_t> buffer) override;
+  std::uint32_t drive_type(std::u16string_view root) override;
+  std::expected<std::unique_ptr<ReadableFile>, OsError> open_for_reading(std::string_view path) override;
+  std::expected<std::unique_ptr<WritableFile>, OsError> create_for_writing(std::string_view path) override;
+
+ private:
+  std::filesystem::path mounts_file_;
+  std::filesystem::path sys_block_;
+};
+
+}  // namespace tavok_core::platform

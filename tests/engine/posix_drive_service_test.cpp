@@ -1,0 +1,143 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/posix/posix_drive_service.hpp"
+#include "sim/fake_midi_service.hpp"
+#include "support/log_capture.hpp"
+#include "support/temporary_folder.hpp"
+#include "tavok_core/usb_update.hpp"
+
+namespace tavok_core::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vireline::testing::TemporaryFolder;
+
+void write_file(const fs::path& file, std::string_view content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+// A block layer laid out like /sys/block: disks with their "removable" flag and the folders
+// of their partitions.
+void make_disk(const fs::path& sys_block, const std::string& disk, std::string_view removable,
+               std::initializer_list<std::string> partitions) {
+  write_file(sys_block / disk / "removable", removable);
+  for (const auto& partition : partitions) fs::create_directories(sys_block / disk / partition);
+}
+
+class PosixDriveListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_disk(sys_block_, "sda", "0\n", {"sda2", "sda3"});
+    make_disk(sys_block_, "sdb", "1\n", {"sdb1"});
+    make_disk(sys_block_, "sdc", "1\n", {});
+    make_disk(sys_block_, "sdd", "1\n", {"sdd1"});
+    make_disk(sys_block_, "mmcblk0", "0\n", {"mmcblk0p1"});
+  }
+
+  TemporaryFolder folder_;
+  const fs::path mounts_ = folder_.path() / "mounts";
+  const fs::path sys_block_ = folder_.path() / "sys" / "block";
+};
+
+TEST_F(PosixDriveListing, PresentsMountedBlockDevicesAsDriveRootsTheWayWindowsListsThem) {
+  write_file(mounts_,
+             "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
+             "/dev/sda2 / ext4 rw,relatime 0 0\n"
+             "proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0\n"
+             "/dev/sdb1 /media/user/RPI-RP2 vfat rw,nosuid,nodev,relatime 0 0\n"
+             "/dev/sdc /media/user/My\\040Stick vfat rw 0 0\n"
+             "/dev/mmcblk0p1 /boot/firmware vfat rw 0 0\n"
+             "tmpfs /run tmpfs rw,nosuid,nodev 0 0\n"
+             "/dev/sdd1 /mnt/back\\134slash\\011tab ext4 rw 0 0\n"
+             "/dev/sde1 /mnt/unknown ext4 rw 0 0\n"
+             "/dev/sda3 /mnt/shared ext4 rw 0 0\n"
+             "/dev/sdb1 /mnt/\xFF vfat rw 0 0\n"
+             "/dev/sdd1 /mnt/shared vfat rw 0 0\n");
+  PosixDriveService service(mounts_, sys_block_);
+
+  struct Root {
+    std::u16string root;
+    std::uint32_t type;
+  };
+  // Not listed: pseudo file systems, and a mount point that is not UTF-8. /mnt/shared is
+  // mounted over by a removable partition and counts as that.
+  const std::vector<Root> expected{
+      {u"/", FIXED_DRIVE_TYPE},
+      {u"/media/user/RPI-RP2/", REMOVABLE_DRIVE_TYPE},
+      {u"/media/user/My Stick/", REMOVABLE_DRIVE_TYPE},
+      {u"/boot/firmware/", FIXED_DRIVE_TYPE},
+      {u"/mnt/back\\slash\ttab/", REMOVABLE_DRIVE_TYPE},
+      {u"/mnt/unknown/", FIXED_DRIVE_TYPE},
+      {u"/mnt/shared/", REMOVABLE_DRIVE_TYPE},
+  };
+  std::u16string list;
+  for (const auto& [root, type] : expected) list += root + u'\0';
+  list += u'\0';
+
+  const std::uint32_t needed = service.logical_drive_strings({});
+  ASSERT_EQ(needed, list.size()) << "a buffer too small gets the length needed, final NUL included";
+  std::u16string too_small(needed - 1, u'#');
+  EXPECT_EQ(service.logical_drive_strings(too_small), needed);
+  EXPECT_EQ(too_small, std::u16string(needed - 1, u'#')) << "a buffer too small is left alone";
+  std::u16string buffer(needed, u'#');
+  EXPECT_EQ(service.logical_drive_strings(buffer), needed - 1);
+  EXPECT_EQ(buffer, list);
+
+  for (const auto& [root, type] : expected) {
+    SCOPED_TRACE(std::string(root.begin(), root.end()));
+    EXPECT_EQ(service.drive_type(root), type);
+  }
+  EXPECT_EQ(service.drive_type(u"/nowhere/"), NO_ROOT_DIR_DRIVE_TYPE);
+  EXPECT_EQ(service.drive_type(u"/mnt/unknown"), NO_ROOT_DIR_DRIVE_TYPE) << "a root ends in its separator";
+}
+
+TEST_F(PosixDriveListing, WithoutMountsTheListIsTheFinalNulAlone) {
+  PosixDriveService service(folder_.path() / "missing", sys_block_);
+  std::u16string buffer(1, u'#');
+  EXPECT_EQ(service.logical_drive_strings({}), 1u);
+  EXPECT_EQ(service.logical_drive_strings(buffer), 0u);
+  EXPECT_EQ(buffer, std::u16string(1, u'\0'));
+}
+
+TEST_F(PosixDriveListing, TheUpdateFindsABootDriveMountedFromARemovableDisk) {
+  const fs::path fixed_mount = folder_.path() / "root";
+  const fs::path boot_mount = folder_.path() / "media" / "RPI RP2";
+  // The fixed disk holds the marker too, but is never looked into.
+  write_file(fixed_mount / "INFO_UF2.TXT", "Board-ID: RPI-RP2\n");
+  write_file(boot_mount / "INFO_UF2.TXT", "UF2 Bootloader v3.0\nModel: Raspberry Pi RP2\nBoard-ID: RPI-RP2\n");
+  const auto escaped_boot_mount = [&] {
+    std::string text = boot_mount.string();
+    return text.replace(text.find(' '), 1, "\\040");
+  }();
+  write_file(mounts_, "/dev/sda2 " + fixed_mount.string() + " ext4 rw 0 0\n" + "/dev/sdb1 " + escaped_boot_mount +
+                          " vfat rw 0 0\n");
+  PosixDriveService drives(mounts_, sys_block_);
+  ScopedService<DriveService> drive_scope(drives);
+  vireline::sim::FakeMidiService midi;
+  ScopedService<MidiService> midi_scope(midi);
+  vireline::testing::LogCapture log;
+  struct : ProgressReporter {
+    void set_status(std::string) override {}
+    void set_progress(float) override {}
+    void set_indeterminate(bool) override {}
+  } reporter;
+  const std::vector<std::uint8_t> image(1024, 0x55);
+
+  const auto result = update_usb(image, reporter, 1, std::chrono::milliseconds(0));
+
+  ASSERT_TRUE(result.has_value()) << debug_text(result.error());
+  const std::string boot_root = boot_mount.string() + "/";
+  EXPECT_THAT(log.lines_of("tavok_core::firmware_update"),
+              ::testing::Contains("DEBUG [tavok_core::firmware_update] Looking for info file in " + boot_root));
+  std::ifstream copied(boot_mount / "firmware.uf2", std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(copied), {}), image);
+  EXPECT_FALSE(fs::exists(fixed_mount / "firmware.uf2"));
+}
+
+}  // namespace
+}  // namespace tavok_core::platform
