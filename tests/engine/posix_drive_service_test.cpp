@@ -7,14 +7,14 @@
 #include "platform/posix/posix_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "support/log_capture.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "tavok_core/usb_update.hpp"
 
 namespace tavok_core::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using vireline::testing::TemporaryFolder;
+using vireline::testing::TempFolder;
 
 void write_file(const fs::path& file, std::string_view content) {
   fs::create_directories(file.parent_path());
@@ -39,7 +39,7 @@ class PosixDriveListing : public ::testing::Test {
     make_disk(sys_block_, "mmcblk0", "0\n", {"mmcblk0p1"});
   }
 
-  TemporaryFolder folder_;
+  TempFolder folder_;
   const fs::path mounts_ = folder_.path() / "mounts";
   const fs::path sys_block_ = folder_.path() / "sys" / "block";
 };

@@ -14,7 +14,7 @@
 #include "sim/fake_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "support/log_capture.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "tavok_core/midi_connection.hpp"
 #include "tavok_core/usb_update.hpp"
 
@@ -96,7 +96,7 @@ class UsbUpdate : public ::testing::Test {
 
   Lines records() const { return log_.lines_of("tavok_core::firmware_update"); }
 
-  vireline::testing::TemporaryFolder folders_;
+  vireline::testing::TempFolder folders_;
   FakeMidiService midi_{FakeMidiService::instrument_ports(), FakeMidiService::instrument_ports()};
   ScopedService<MidiService> midi_scope_{midi_};
   vireline::testing::LogCapture log_;
@@ -336,7 +336,7 @@ TEST_F(UsbUpdate, BootDriveTestLooksForTheExactMarkerInValidUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    vireline::testing::TemporaryFolder folder;
+    vireline::testing::TempFolder folder;
     if (c.content) write_file(folder.path() / "INFO_UF2.TXT", *c.content);
     FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, folder.path()}});
     ScopedService<DriveService> scope(drives);
@@ -348,7 +348,7 @@ TEST_F(UsbUpdate, BootDriveTestLooksForTheExactMarkerInValidUtf8) {
 }
 
 TEST_F(UsbUpdate, AnInfoFileThatCannotBeReadIsReportedWithTheSystemsMessage) {
-  vireline::testing::TemporaryFolder folder;
+  vireline::testing::TempFolder folder;
   fs::create_directory(folder.path() / "INFO_UF2.TXT");
   FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, folder.path()}});
   ScopedService<DriveService> scope(drives);
@@ -382,7 +382,7 @@ TEST_F(UsbUpdate, WritesTheWholeImageThroughShortAndInterruptedWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    vireline::testing::TemporaryFolder folder;
+    vireline::testing::TempFolder folder;
     FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, folder.path()}});
     drives.script_writes(c.script);
     ScopedService<DriveService> scope(drives);
