@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "device_result_printing.hpp"
 #include "platform/midi_service.hpp"
 #include "platform/serial_service.hpp"
 #include "sim/fake_midi_service.hpp"
