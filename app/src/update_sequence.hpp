@@ -1,10 +1,30 @@
 #pragma once
 // The update thread's body: brings the instrument's three processors up to the release the
-// program carries.
+// program carries, in four steps, and ends in the done view or the error view.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tavok_core/device_error.hpp"
+#include "tavok_core/midi_connection.hpp"
 #include "window_bridge.hpp"
 
 namespace quillon_app {
+
+inline constexpr std::uint32_t USB_DRIVE_SCANS = 20;
+inline constexpr std::chrono::seconds USB_RETRY_DELAY{1};
+inline constexpr int CONNECT_RETRIES = 20;
+inline constexpr std::chrono::seconds CONNECT_RETRY_PAUSE{1};
+inline constexpr std::chrono::milliseconds STEP_TIMEOUT{10'000};
+inline constexpr std::size_t UI_FLASH_SIZE = 0x200000;
+inline constexpr std::size_t UI_DATA_ALIGNMENT = 0x800;
+
+// Logs `error`, shows the error view and, when the MIDI link is given, asks the instrument
+// to return to normal USB MIDI operation. Returns `error` for the caller to end with.
+tavok_core::DeviceError report_update_error(tavok_core::DeviceError error, tavok_core::MidiConnection* midi,
+                                            WindowReporter& reporter);
 
 void run_update(WindowReporter reporter);
 

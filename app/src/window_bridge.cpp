@@ -74,7 +74,7 @@ void on_start(const quillon_ui::MainWindowWeak& handle, const UpdateBody& run_up
     // Without a thread no update runs; the error view beats a window stuck in updating.
     app_log().error("Failed to start the update thread: {}", error.what());
     WindowReporter reporter(handle);
-    show_error(reporter, error.what());
+    show_error(reporter, std::string(CONNECTION_ERROR_TEXT));
   }
 }
 

@@ -15,6 +15,16 @@ namespace quillon_app {
 
 inline constexpr std::int32_t STEP_COUNT = 4;
 
+// The one text the user sees for every failure of an update.
+inline constexpr std::string_view CONNECTION_ERROR_TEXT =
+    "Error connecting to Vireline 6.\n"
+    "Please ensure it is connected\n"
+    "to the computer with a USB cable.\n"
+    "\n"
+    "Turn the synth off and on again,\n"
+    "detach the USB cable and attach it again\n"
+    "then try running the update again.";
+
 // The maker's web host and the two pages the window links to.
 inline constexpr std::string_view MAKER_WEB_HOST = "www.hollowmeadows.com";
 inline constexpr std::string_view WEBSITE_PATH = "/";
