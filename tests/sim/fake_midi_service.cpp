@@ -85,13 +85,21 @@ bool FakeMidiService::input_open() const {
   return open_handler_ != nullptr;
 }
 
+void FakeMidiService::set_ports(std::vector<Port> inputs, std::vector<Port> outputs) {
+  std::lock_guard lock(mutex_);
+  inputs_ = std::move(inputs);
+  outputs_ = std::move(outputs);
+}
+
 std::vector<std::optional<std::string>> FakeMidiService::input_port_names() {
+  std::lock_guard lock(mutex_);
   std::vector<std::optional<std::string>> names;
   for (const auto& port : inputs_) names.push_back(port.name);
   return names;
 }
 
 std::vector<std::optional<std::string>> FakeMidiService::output_port_names() {
+  std::lock_guard lock(mutex_);
   std::vector<std::optional<std::string>> names;
   for (const auto& port : outputs_) names.push_back(port.name);
   return names;
@@ -99,7 +107,10 @@ std::vector<std::optional<std::string>> FakeMidiService::output_port_names() {
 
 std::expected<std::unique_ptr<tavok_core::platform::MidiInput>, MidiOpenError> FakeMidiService::open_input(
     std::size_t index, std::string_view connection_name, MidiHandler handler) {
-  if (inputs_.at(index).fails_to_open) return std::unexpected(MidiOpenError{"input port is busy"});
+  {
+    std::lock_guard lock(mutex_);
+    if (inputs_.at(index).fails_to_open) return std::unexpected(MidiOpenError{"input port is busy"});
+  }
   record(fmt::format("open input {} as {}", index, connection_name));
   return std::make_unique<Input>(*this, index, std::move(handler));
 }
@@ -112,7 +123,10 @@ std::expected<std::unique_ptr<tavok_core::platform::MidiOutput>, MidiOpenError> 
     hook = opening_output_hook_;
   }
   if (hook) hook();
-  if (outputs_.at(index).fails_to_open) return std::unexpected(MidiOpenError{"output port is busy"});
+  {
+    std::lock_guard lock(mutex_);
+    if (outputs_.at(index).fails_to_open) return std::unexpected(MidiOpenError{"output port is busy"});
+  }
   record(fmt::format("open output {} as {}", index, connection_name));
   return std::make_unique<Output>(*this, index);
 }

@@ -28,6 +28,9 @@ class FakeMidiService final : public tavok_core::platform::MidiService {
   // One instrument: an input and an output port named "Vireline 6".
   static std::vector<Port> instrument_ports();
 
+  // Lists these ports from now on, as when the instrument comes or goes.
+  void set_ports(std::vector<Port> inputs, std::vector<Port> outputs);
+
   // What happened, in order: "open input N", "close input N", "open output N", "close output N".
   std::vector<std::string> events() const;
   std::vector<Bytes> sent() const;

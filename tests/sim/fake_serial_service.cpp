@@ -128,10 +128,18 @@ std::expected<std::vector<SerialPortInfo>, SerialError> FakeSerialService::list_
 
 std::expected<std::unique_ptr<tavok_core::platform::SerialPort>, SerialError> FakeSerialService::open(
     std::string_view name) {
+  std::unique_lock lock(mutex_);
   const auto port = std::ranges::find(ports_, name, &Port::name);
   if (port == ports_.end()) return std::unexpected(SerialError{SerialError::Kind::NoDevice, {}, "no such port"});
   if (port->open_error) return std::unexpected(*port->open_error);
-  return std::make_unique<OpenPort>(*this, port->name);
+  const std::string opened = port->name;
+  lock.unlock();
+  return std::make_unique<OpenPort>(*this, opened);
+}
+
+void FakeSerialService::set_ports(std::vector<Port> ports) {
+  std::lock_guard lock(mutex_);
+  ports_ = std::move(ports);
 }
 
 std::expected<std::size_t, OsError> FakeSerialService::read(std::span<std::uint8_t> buffer) {

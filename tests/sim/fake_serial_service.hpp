@@ -71,6 +71,8 @@ class FakeSerialService final : public tavok_core::platform::SerialService {
   static tavok_core::platform::UsbIds instrument_ids();
 
   void fail_listing(tavok_core::platform::SerialError error);
+  // Lists `ports` from now on, as when a device comes or goes.
+  void set_ports(std::vector<Port> ports);
   // Makes the next `count` purges fail with `error`.
   void fail_purges(tavok_core::platform::SerialError error, std::size_t count = 1);
 
