@@ -129,6 +129,8 @@ TEST_F(WindowAccessibilityTest, HelpButtonLabelIsEmptyWithEitherIcon) {
   for (const bool help_open : {false, true}) {
     set_help(help_open);
     EXPECT_EQ(accessible("help-button").text(QAccessible::Name), "") << "help " << help_open;
+    // Provided, though empty: not the null answer of a label that is not provided.
+    EXPECT_FALSE(accessible("help-button").text(QAccessible::Name).isNull()) << "help " << help_open;
   }
 }
 

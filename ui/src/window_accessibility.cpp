@@ -58,11 +58,13 @@ class PushButtonAccessible final : public ItemAccessible, public QAccessibleActi
 
   QAccessible::Role role() const override { return QAccessible::Button; }
 
-  // The caption as the window sets it; an icon-only button has the empty one.
+  // The caption as the window sets it. An icon-only button has the empty one, which is
+  // still a label: only what is not provided is answered with a null text.
   QString text(QAccessible::Text kind) const override {
     QQuickItem* button = item();
     if (kind != QAccessible::Name || button == nullptr) return QString();
-    return button->property("text").toString();
+    const QString caption = button->property("text").toString();
+    return caption.isNull() ? QString(QLatin1String("")) : caption;
   }
 
   QAccessible::State state() const override {
