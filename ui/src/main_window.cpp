@@ -44,6 +44,7 @@ void register_types() {
   std::call_once(registered, [] {
     qmlRegisterUncreatableType<WindowModel>("Vireline.Updater", 1, 0, "WindowModel",
                                             "the window's model is made by the application");
+    // Before any markup is loaded: Qt keeps the first interface an element gets.
     QAccessible::installFactory(window_accessible);
   });
 }
