@@ -2,18 +2,24 @@
 
 #include <mutex>
 
-#include <QGuiApplication>
+#include <QAccessible>
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
 #include "posting_gate.hpp"
+#include "window_accessibility.hpp"
 #include "window_model.hpp"
 
 namespace quillon_ui {
 namespace {
 
 constexpr auto markup_url = "qrc:/qml/MainWindow.qml";
+constexpr auto window_icon_path = ":/icons/window-icon.jpg";
 
 // The toolkit keeps pointers to argc and argv for the life of the application object.
 int application_argc = 1;
@@ -23,7 +29,9 @@ char* application_argv[] = {application_name, nullptr};
 std::expected<void, PlatformError> ensure_platform_running() {
   if (QCoreApplication::instance() == nullptr) {
     // Lives to the end of the process: the window and posted tasks rely on it until then.
-    new QGuiApplication(application_argc, application_argv);
+    // A widgets application, because Qt's logo for the about panel lives in the widgets
+    // library's resources, which only a loaded widgets library provides.
+    new QApplication(application_argc, application_argv);
   }
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
     return std::unexpected(PlatformError{"the running application object has no windowing backend"});
@@ -36,6 +44,8 @@ void register_types() {
   std::call_once(registered, [] {
     qmlRegisterUncreatableType<WindowModel>("Vireline.Updater", 1, 0, "WindowModel",
                                             "the window's model is made by the application");
+    // Before any markup is loaded: Qt keeps the first interface an element gets.
+    QAccessible::installFactory(window_accessible);
   });
 }
 
@@ -68,12 +78,19 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
 
   QQmlComponent component(&window->private_->engine, QUrl(markup_url));
   std::unique_ptr<QObject> root(
-      component.createWithInitialProperties({{"model", QVariant::fromValue(window->model_.get())}}));
+      component.createWithInitialProperties({{"model", QVariant::fromValue(window->model_.get())},
+                                             {"toolkitVersion", QString::fromLatin1(qVersion())}}));
   auto* quick_window = qobject_cast<QQuickWindow*>(root.get());
   if (quick_window == nullptr) return std::unexpected(PlatformError{component.errorString().toStdString()});
   root.release();
   window->private_->window.reset(quick_window);
   window->window_ = quick_window;
+
+  // Decoded once, before the window is first shown. Bytes that do not decode leave the
+  // window without an icon of its own.
+  if (const QImage icon(window_icon_path, "JPG"); !icon.isNull()) {
+    quick_window->setIcon(QIcon(QPixmap::fromImage(icon)));
+  }
 
   quick_window->create();
   if (quick_window->handle() == nullptr) {

@@ -1,0 +1,156 @@
+#include "window_accessibility.hpp"
+
+#include <array>
+#include <charconv>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleObject>
+#include <QAccessibleValueInterface>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "window_model.hpp"
+
+namespace quillon_ui {
+namespace {
+
+// What every presented element of the window shares: its place and its visibility.
+class ItemAccessible : public QAccessibleObject {
+ public:
+  explicit ItemAccessible(QQuickItem* item) : QAccessibleObject(item), item_(item) {}
+
+  bool isValid() const override { return !item_.isNull(); }
+
+  QRect rect() const override {
+    const QQuickItem* item = item_.data();
+    if (item == nullptr || item->window() == nullptr) return QRect();
+    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return QRect(item->window()->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+  }
+
+  QWindow* window() const override { return item_.isNull() ? nullptr : item_->window(); }
+
+  // Every group of the window is hidden from assistive tools, so the window is the parent.
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(window()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+ protected:
+  QAccessible::State item_state() const {
+    QAccessible::State state;
+    const QQuickItem* item = item_.data();
+    state.invisible = item == nullptr || !item->isVisible();
+    return state;
+  }
+
+  QQuickItem* item() const { return item_.data(); }
+
+ private:
+  QPointer<QQuickItem> item_;
+};
+
+class PushButtonAccessible final : public ItemAccessible, public QAccessibleActionInterface {
+ public:
+  using ItemAccessible::ItemAccessible;
+
+  QAccessible::Role role() const override { return QAccessible::Button; }
+
+  // The caption as the window sets it. An icon-only button has the empty one, which is
+  // still a label: only what is not provided is answered with a null text.
+  QString text(QAccessible::Text kind) const override {
+    QQuickItem* button = item();
+    if (kind != QAccessible::Name || button == nullptr) return QString();
+    const QString caption = button->property("text").toString();
+    return caption.isNull() ? QString(QLatin1String("")) : caption;
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = item_state();
+    if (QQuickItem* button = item()) {
+      state.disabled = !button->isEnabled();
+      state.focusable = button->activeFocusOnTab() && button->isEnabled();
+      state.focused = button->hasActiveFocus();
+      state.checkable = button->property("checkable").toBool();
+      state.checked = button->property("checked").toBool();
+    }
+    return state;
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+  }
+
+  QStringList actionNames() const override { return {pressAction()}; }
+
+  // The click notification a pointer's press and release gives, without the enabled test
+  // that comes before it for a pointer: the button's click handler runs in every state
+  // and whether it is shown or not.
+  void doAction(const QString& action) override {
+    if (action != pressAction()) return;
+    if (QQuickItem* button = item()) QMetaObject::invokeMethod(button, "clicked");
+  }
+
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+// The shortest decimal text that reads back as the same float, never in exponent form.
+QString decimal_text(float value) {
+  std::array<char, 64> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed).ptr;
+  return QString::fromLatin1(digits.data(), static_cast<qsizetype>(end - digits.data()));
+}
+
+class ProgressBarAccessible final : public ItemAccessible, public QAccessibleValueInterface {
+ public:
+  using ItemAccessible::ItemAccessible;
+
+  QAccessible::Role role() const override { return QAccessible::ProgressBar; }
+
+  // Only the value is provided; the bar has no label.
+  QString text(QAccessible::Text kind) const override {
+    return kind == QAccessible::Value ? currentValue().toString() : QString();
+  }
+
+  QAccessible::State state() const override { return item_state(); }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::ValueInterface ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
+  }
+
+  // The window's progress as it stands, not limited to the range; the empty text while it
+  // cannot be measured.
+  QVariant currentValue() const override {
+    const WindowModel* model = window_model();
+    if (model == nullptr) return QVariant();
+    return model->indeterminate() ? QString(QLatin1String("")) : decimal_text(model->progress());
+  }
+  // Assistive tools cannot move the bar.
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return 1.0; }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return QVariant(); }
+
+ private:
+  // Looked up at each question: the bar may be asked about while the window is still
+  // being built, before it knows its model.
+  const WindowModel* window_model() const {
+    const QQuickItem* bar = item();
+    if (bar == nullptr || bar->window() == nullptr) return nullptr;
+    return qobject_cast<const WindowModel*>(bar->window()->property("model").value<QObject*>());
+  }
+};
+
+}  // namespace
+
+QAccessibleInterface* window_accessible(const QString&, QObject* object) {
+  auto* item = qobject_cast<QQuickItem*>(object);
+  if (item == nullptr) return nullptr;
+  if (item->inherits("QQuickButton")) return new PushButtonAccessible(item);
+  if (item->inherits("QQuickProgressBar")) return new ProgressBarAccessible(item);
+  return nullptr;
+}
+
+}  // namespace quillon_ui
