@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "device_result_printing.hpp"
 #include "platform/serial_service.hpp"
 #include "sim/fake_serial_service.hpp"
 #include "support/log_capture.hpp"

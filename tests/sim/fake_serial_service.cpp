@@ -138,11 +138,14 @@ std::expected<std::size_t, OsError> FakeSerialService::read(std::span<std::uint8
   std::unique_lock lock(mutex_);
   if (burst_pending_) {
     burst_pending_ = false;
-    if (answer_) {
-      const auto answer = answer_(bursts_);
-      incoming_.insert(incoming_.end(), answer.begin(), answer.end());
+    const std::size_t burst = bursts_++;
+    if (auto answer = answer_) {
+      // Unlocked, so that the answer may itself use the service.
+      lock.unlock();
+      const auto events = answer(burst);
+      lock.lock();
+      incoming_.insert(incoming_.end(), events.begin(), events.end());
     }
-    ++bursts_;
   }
   if (incoming_.empty()) {
     if (chatter_) {
