@@ -1,6 +1,6 @@
 // How fast the serial update procedures run against an instrument that answers at once, next
 // to the floor the pseudo-terminal itself sets: a plain one-byte ping-pong with as many round
-// trips. Run it by hand; it asserts nothing.
+// trips. Run it by hand, optionally with the number of runs; it asserts nothing.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <thread>
@@ -179,8 +180,9 @@ void report(const char* what, std::size_t round_trips, Summary took, Summary flo
 
 }  // namespace
 
-int main() {
-  constexpr int RUNS = 7;
+int main(int argc, char** argv) {
+  // More runs give the fastest a better chance on a busy machine.
+  const int RUNS = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   vireline::sim::SerialInstrument instrument;
   vireline::sim::ListedSerialService serial_service{
       {vireline::sim::ListedSerialService::instrument_at(instrument.device_path())}};
@@ -209,17 +211,20 @@ int main() {
   const std::size_t ui_trips = 1 + segments.size() + chunks_of(ui_firmware.size()) + chunks_of(ui_data.size());
 
   std::vector<Sample> voice_times;
+  std::vector<Seconds> whole_voice_times;
   std::vector<Sample> ui_times;
   std::vector<Sample> voice_floors;
   std::vector<Sample> bare_voice_times;
   std::vector<Sample> ui_floors;
   for (int run = 0; run < RUNS; ++run) {
     TimingReporter reporter;
+    const Stopwatch voice_start;
     if (!tavok_core::update_voice(voice, *midi, *serial, reporter, STEP_TIMEOUT)) {
       std::fprintf(stderr, "the voice update failed\n");
       return 1;
     }
     voice_times.push_back(reporter.erasing_at.elapsed());
+    whole_voice_times.push_back(voice_start.elapsed().wall);
     // The voice firmware's start handed the line to the UI receiver, as in the real sequence.
     const Stopwatch ui_start;
     if (!tavok_core::update_ui(segments, *serial, reporter, STEP_TIMEOUT)) {
@@ -236,6 +241,8 @@ int main() {
               "each also against a ping-pong with as many round trips\n", RUNS);
   const auto voice_floor = summary(voice_floors);
   const auto ui_floor = summary(ui_floors);
+  std::printf("voice update, whole call: %.3f s, of which the drain of the line before it synchronises takes 1 s\n",
+              std::ranges::min(whole_voice_times).count());
   report("voice update, erase to end", voice_trips, summary(voice_times), voice_floor);
   report("same writes, bare host", voice_trips, summary(bare_voice_times), voice_floor);
   report("ping-pong", voice_trips, voice_floor, voice_floor);
