@@ -158,30 +158,36 @@ Sample bare_voice_update(tavok_core::platform::SerialPort& port, vireline::sim::
   return stopwatch.elapsed();
 }
 
-// The fastest run by wall time, which other load on the machine disturbed least, and the
-// median of the host's processor time.
-struct Summary {
-  Seconds wall;
-  Seconds host;
-};
-
-Summary summary(std::vector<Sample> samples) {
-  std::ranges::sort(samples, {}, &Sample::host);
-  const Seconds host = samples[samples.size() / 2].host;
-  return {std::ranges::min(samples, {}, &Sample::wall).wall, host};
+template <typename T>
+T median(std::vector<T> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
 }
 
-void report(const char* what, std::size_t round_trips, Summary took, Summary floor) {
+// Medians over the runs. Each run is set against the ping-pong of the same run, so that load
+// elsewhere on the machine, which comes and goes, mostly cancels out of the comparison.
+void report(const char* what, std::size_t round_trips, const std::vector<Sample>& runs,
+            const std::vector<Sample>& floors) {
+  std::vector<Seconds> wall;
+  std::vector<Seconds> host;
+  std::vector<double> wall_ratio;
+  std::vector<double> host_ratio;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    wall.push_back(runs[run].wall);
+    host.push_back(runs[run].host);
+    wall_ratio.push_back(runs[run].wall / floors[run].wall);
+    host_ratio.push_back(runs[run].host / floors[run].host);
+  }
   const auto trips = static_cast<double>(round_trips);
-  std::printf("%-28s %5zu round trips  %6.3f s  %6.0f /s  %+6.1f %%  host %5.2f us per round trip  %+6.1f %%\n", what,
-              round_trips, took.wall.count(), trips / took.wall.count(), 100.0 * (took.wall / floor.wall - 1.0),
-              took.host.count() * 1e6 / trips, 100.0 * (took.host / floor.host - 1.0));
+  std::printf("%-28s %5zu round trips  %6.3f s  %6.0f /s  %+6.1f %%   host %5.2f us per round trip  %+6.1f %%\n", what,
+              round_trips, median(wall).count(), trips / median(wall).count(), 100.0 * (median(wall_ratio) - 1.0),
+              median(host).count() * 1e6 / trips, 100.0 * (median(host_ratio) - 1.0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // More runs give the fastest a better chance on a busy machine.
+  // More runs steady the medians on a busy machine.
   const int RUNS = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   vireline::sim::SerialInstrument instrument;
   vireline::sim::ListedSerialService serial_service{
@@ -237,16 +243,15 @@ int main(int argc, char** argv) {
     ui_floors.push_back(ping_pong(ui_trips));
   }
 
-  std::printf("%d runs, the instrument answering at once: the fastest wall time, the median host processor time,\n"
-              "each also against a ping-pong with as many round trips\n", RUNS);
-  const auto voice_floor = summary(voice_floors);
-  const auto ui_floor = summary(ui_floors);
+  std::printf("Medians of %d runs against an instrument that answers at once: wall time, round trips per second,\n"
+              "against a ping-pong with as many round trips in the same run; the host thread's processor time.\n",
+              RUNS);
   std::printf("voice update, whole call: %.3f s, of which the drain of the line before it synchronises takes 1 s\n",
-              std::ranges::min(whole_voice_times).count());
-  report("voice update, erase to end", voice_trips, summary(voice_times), voice_floor);
-  report("same writes, bare host", voice_trips, summary(bare_voice_times), voice_floor);
-  report("ping-pong", voice_trips, voice_floor, voice_floor);
-  report("UI upload, whole call", ui_trips, summary(ui_times), ui_floor);
-  report("ping-pong", ui_trips, ui_floor, ui_floor);
+              median(whole_voice_times).count());
+  report("voice update, erase to end", voice_trips, voice_times, voice_floors);
+  report("same writes, bare host", voice_trips, bare_voice_times, voice_floors);
+  report("ping-pong", voice_trips, voice_floors, voice_floors);
+  report("UI upload, whole call", ui_trips, ui_times, ui_floors);
+  report("ping-pong", ui_trips, ui_floors, ui_floors);
   return 0;
 }
