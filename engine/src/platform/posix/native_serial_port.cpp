@@ -1,5 +1,5 @@
 // Serial ports on POSIX: the system name is the device path, so a pseudo-terminal opens as
-// readily as a USB modem. The descriptor is non-blocking; poll gives every read and write
+// readily as a USB modem. The descriptor is non-blocking; poll bounds every read and write
 // its one-second time-out.
 
 #include <fcntl.h>
@@ -30,16 +30,22 @@ class PosixSerialPort final : public SerialPort {
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
+  // Both directions try the call first and wait only when the line is not ready: most calls
+  // of a request-and-acknowledge exchange then cost one system call, not two.
   std::expected<std::size_t, OsError> read(std::span<std::uint8_t> buffer) override {
     if (buffer.empty()) return 0;
     const auto deadline = Clock::now() + port_timeout;
+    bool line_was_ready = false;
     while (true) {
-      if (auto ready = wait_for(POLLIN, deadline); !ready) return std::unexpected(ready.error());
       const ssize_t count = ::read(descriptor_, buffer.data(), buffer.size());
       if (count > 0) return static_cast<std::size_t>(count);
-      // End of file on a terminal means the line has hung up: it will never deliver again.
-      if (count == 0) return std::unexpected(os_error_from_code(EIO));
-      if (errno != EAGAIN && errno != EINTR) return std::unexpected(last_os_error());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno != EAGAIN) return std::unexpected(last_os_error());
+      // A raw terminal reads nothing both when no byte is there and when the line has hung
+      // up; only after poll has called the line ready does nothing mean it will never deliver.
+      if (count == 0 && line_was_ready) return std::unexpected(os_error_from_code(EIO));
+      if (auto ready = wait_for(POLLIN, deadline); !ready) return std::unexpected(ready.error());
+      line_was_ready = true;
     }
   }
 
@@ -47,17 +53,20 @@ class PosixSerialPort final : public SerialPort {
     const auto deadline = Clock::now() + port_timeout;
     std::size_t written = 0;
     while (written < bytes.size()) {
-      if (auto ready = wait_for(POLLOUT, deadline); !ready) {
-        if (written > 0) return written;
-        return std::unexpected(ready.error());
-      }
       const ssize_t count = ::write(descriptor_, bytes.data() + written, bytes.size() - written);
-      if (count >= 0) {
+      if (count > 0) {
         written += static_cast<std::size_t>(count);
-      } else if (errno != EAGAIN && errno != EINTR) {
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno != EAGAIN) {
         // What already went out is reported; the next write meets the error again.
         if (written > 0) return written;
         return std::unexpected(last_os_error());
+      }
+      if (auto ready = wait_for(POLLOUT, deadline); !ready) {
+        if (written > 0) return written;
+        return std::unexpected(ready.error());
       }
     }
     return written;
