@@ -2,14 +2,13 @@
 // error callback; both are caught here and become results, so nothing RtMidi throws leaves
 // this file.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <rtmidi/RtMidi.h>
 
-#include "platform/midi_service.hpp"
+#include "platform/rtmidi_service.hpp"
 
 namespace tavok_core::platform {
 namespace {
@@ -27,9 +26,8 @@ struct ErrorCollector {
 // Constructs a port object on the first compiled API that can be set up: on Linux the ALSA
 // sequencer throws when /dev/snd/seq is missing, and JACK then serves.
 template <typename Port>
-std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(std::string_view client_name) {
-  std::vector<RtMidi::Api> apis;
-  RtMidi::getCompiledApi(apis);
+std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(const std::vector<RtMidi::Api>& apis,
+                                                                      std::string_view client_name) {
   std::string last_error = "no MIDI API is compiled in";
   for (RtMidi::Api api : apis) {
     try {
@@ -42,9 +40,9 @@ std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(std::strin
 }
 
 template <typename Port>
-std::vector<std::optional<std::string>> port_names() {
+std::vector<std::optional<std::string>> port_names(const std::vector<RtMidi::Api>& apis) {
   std::vector<std::optional<std::string>> names;
-  auto port = first_working_api<Port>("Vireline 6 port list");
+  auto port = first_working_api<Port>(apis, "Vireline 6 port list");
   if (!port) return names;
   ErrorCollector errors;
   (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
@@ -69,7 +67,8 @@ class RtMidiInput final : public MidiInput {
   }
 
   ~RtMidiInput() override {
-    // Closing joins RtMidi's callback thread, so no call runs once it returns.
+    // Closing the port and deleting RtMidi's object stop its callback thread (for JACK the
+    // client closes, which waits for a cycle in progress), so no call runs once this returns.
     port_->closePort();
     port_.reset();
   }
@@ -125,13 +124,15 @@ class RtMidiOutput final : public MidiOutput {
 
 class RtMidiService final : public MidiService {
  public:
-  std::vector<std::optional<std::string>> input_port_names() override { return port_names<RtMidiIn>(); }
-  std::vector<std::optional<std::string>> output_port_names() override { return port_names<RtMidiOut>(); }
+  explicit RtMidiService(std::vector<RtMidi::Api> apis) : apis_(std::move(apis)) {}
+
+  std::vector<std::optional<std::string>> input_port_names() override { return port_names<RtMidiIn>(apis_); }
+  std::vector<std::optional<std::string>> output_port_names() override { return port_names<RtMidiOut>(apis_); }
 
   std::expected<std::unique_ptr<MidiInput>, MidiOpenError> open_input(std::size_t index,
                                                                       std::string_view connection_name,
                                                                       MidiHandler handler) override {
-    auto port = first_working_api<RtMidiIn>(connection_name);
+    auto port = first_working_api<RtMidiIn>(apis_, connection_name);
     if (!port) return std::unexpected(port.error());
     auto input = std::make_unique<RtMidiInput>(std::move(*port), std::move(handler));
     if (auto error = input->open(index, connection_name)) return std::unexpected(MidiOpenError{*error});
@@ -140,7 +141,7 @@ class RtMidiService final : public MidiService {
 
   std::expected<std::unique_ptr<MidiOutput>, MidiOpenError> open_output(std::size_t index,
                                                                         std::string_view connection_name) override {
-    auto port = first_working_api<RtMidiOut>(connection_name);
+    auto port = first_working_api<RtMidiOut>(apis_, connection_name);
     if (!port) return std::unexpected(port.error());
     ErrorCollector errors;
     (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
@@ -148,14 +149,30 @@ class RtMidiService final : public MidiService {
     if (errors.error) return std::unexpected(MidiOpenError{*errors.error});
     return std::make_unique<RtMidiOutput>(std::move(*port));
   }
+
+ private:
+  std::vector<RtMidi::Api> apis_;
 };
+
+std::vector<RtMidi::Api> compiled_apis() {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  return apis;
+}
 
 }  // namespace
 
 template <>
 MidiService& native_service<MidiService>() {
-  static RtMidiService service;
+  static RtMidiService service(compiled_apis());
   return service;
+}
+
+std::unique_ptr<MidiService> rtmidi_service_on(std::string_view api_name) {
+  std::vector<RtMidi::Api> apis;
+  const RtMidi::Api api = RtMidi::getCompiledApiByName(std::string(api_name));
+  if (api != RtMidi::UNSPECIFIED) apis.push_back(api);
+  return std::make_unique<RtMidiService>(std::move(apis));
 }
 
 }  // namespace tavok_core::platform
