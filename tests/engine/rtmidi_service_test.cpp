@@ -259,6 +259,28 @@ TEST_F(MidiOverJack, TakesTheFirstPortsNamedLikeTheInstrument) {
   }
 }
 
+// The time stamp counts from the start of the input, not from the first message.
+TEST_F(MidiOverJack, TimeStampsAreMicrosecondsSinceTheInputOpened) {
+  JackInstrument instrument(server());
+  Inbox inbox;
+  const auto before_connect = std::chrono::steady_clock::now();
+  auto midi = connect_to(instrument, inbox.handler());
+  ASSERT_TRUE(midi.has_value()) << debug_text(midi.error());
+  const auto opened = std::chrono::steady_clock::now();
+  constexpr auto quiet = 100ms;
+  while (std::chrono::steady_clock::now() - opened < quiet) std::this_thread::sleep_for(quiet);
+  instrument.send({0xFE});
+  ASSERT_TRUE(inbox.wait_for(1));
+  instrument.send({0xFE});
+  ASSERT_TRUE(inbox.wait_for(2));
+  const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before_connect);
+
+  const auto stamps = inbox.time_stamps();
+  EXPECT_GE(stamps[0], static_cast<std::uint64_t>(std::chrono::microseconds(quiet).count()));
+  EXPECT_GE(stamps[1], stamps[0]);
+  EXPECT_LE(stamps[1], static_cast<std::uint64_t>(longest.count()));
+}
+
 TEST_F(MidiOverJack, NativeServiceFallsBackToJackWithoutAnAlsaSequencer) {
   if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "an ALSA sequencer serves first on this machine";
   use_native_service();

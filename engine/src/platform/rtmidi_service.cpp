@@ -2,6 +2,7 @@
 // error callback; both are caught here and become results, so nothing RtMidi throws leaves
 // this file.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ std::vector<std::optional<std::string>> port_names(const std::vector<RtMidi::Api
 class RtMidiInput final : public MidiInput {
  public:
   RtMidiInput(std::unique_ptr<RtMidiIn> port, MidiHandler handler)
-      : port_(std::move(port)), handler_(std::move(handler)) {
+      : port_(std::move(port)), handler_(std::move(handler)), started_(std::chrono::steady_clock::now()) {
     port_->setErrorCallback(&ErrorCollector::receive, &errors_);
   }
 
@@ -73,10 +74,12 @@ class RtMidiInput final : public MidiInput {
     port_.reset();
   }
 
-  static void deliver(double delta_seconds, std::vector<unsigned char>* message, void* self) {
+  // RtMidi's own time is the time since the previous message, and zero for the first one;
+  // the handler gets the time since the input started instead.
+  static void deliver(double, std::vector<unsigned char>* message, void* self) {
     auto& input = *static_cast<RtMidiInput*>(self);
-    input.elapsed_seconds_ += delta_seconds;
-    input.handler_(static_cast<std::uint64_t>(input.elapsed_seconds_ * 1e6),
+    const auto since_start = std::chrono::steady_clock::now() - input.started_;
+    input.handler_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_start).count()),
                    std::span<const std::uint8_t>(message->data(), message->size()));
   }
 
@@ -95,7 +98,7 @@ class RtMidiInput final : public MidiInput {
   std::unique_ptr<RtMidiIn> port_;
   MidiHandler handler_;
   ErrorCollector errors_;
-  double elapsed_seconds_ = 0;
+  const std::chrono::steady_clock::time_point started_;
 };
 
 class RtMidiOutput final : public MidiOutput {
