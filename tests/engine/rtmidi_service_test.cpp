@@ -259,6 +259,24 @@ TEST_F(MidiOverJack, TakesTheFirstPortsNamedLikeTheInstrument) {
   }
 }
 
+// JACK lists ports by the slots they hold and gives a new port the lowest free one: once a
+// client registered before the instrument has left, the link's own ports come first.
+TEST_F(MidiOverJack, NeverTakesItsOwnPortsForTheInstruments) {
+  auto keyboard = std::make_unique<JackInstrument>(server(), "Keyboard");
+  JackInstrument instrument(server());
+  keyboard.reset();
+
+  auto midi = MidiConnection::connect(Inbox().handler());
+  ASSERT_TRUE(midi.has_value()) << debug_text(midi.error());
+  const auto named_like_the_instrument = [](std::vector<std::optional<std::string>> names) {
+    std::erase_if(names, [](const auto& name) { return !name || !is_instrument_port_name(*name); });
+    return names;
+  };
+  EXPECT_THAT(named_like_the_instrument(service().input_port_names()), ElementsAre("Vireline 6:out"));
+  EXPECT_THAT(named_like_the_instrument(service().output_port_names()), ElementsAre("Vireline 6:in"));
+  EXPECT_TRUE(instrument.wait_for_connections(1, 1));
+}
+
 // The time stamp counts from the start of the input, not from the first message.
 TEST_F(MidiOverJack, TimeStampsAreMicrosecondsSinceTheInputOpened) {
   JackInstrument instrument(server());

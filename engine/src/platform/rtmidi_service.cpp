@@ -24,11 +24,16 @@ struct ErrorCollector {
   }
 };
 
+// The name under which this program appears to the MIDI system (a JACK or ALSA client); its
+// ports carry the connection name. It must not begin like the instrument's ports: where the
+// system lists the program's own ports among the others (JACK does), the link would take
+// them for the instrument's.
+constexpr std::string_view client_name = "Firmware updater";
+
 // Constructs a port object on the first compiled API that can be set up: on Linux the ALSA
 // sequencer throws when /dev/snd/seq is missing, and JACK then serves.
 template <typename Port>
-std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(const std::vector<RtMidi::Api>& apis,
-                                                                      std::string_view client_name) {
+std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(const std::vector<RtMidi::Api>& apis) {
   std::string last_error = "no MIDI API is compiled in";
   for (RtMidi::Api api : apis) {
     try {
@@ -43,7 +48,7 @@ std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(const std:
 template <typename Port>
 std::vector<std::optional<std::string>> port_names(const std::vector<RtMidi::Api>& apis) {
   std::vector<std::optional<std::string>> names;
-  auto port = first_working_api<Port>(apis, "Vireline 6 port list");
+  auto port = first_working_api<Port>(apis);
   if (!port) return names;
   ErrorCollector errors;
   (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
@@ -135,7 +140,7 @@ class RtMidiService final : public MidiService {
   std::expected<std::unique_ptr<MidiInput>, MidiOpenError> open_input(std::size_t index,
                                                                       std::string_view connection_name,
                                                                       MidiHandler handler) override {
-    auto port = first_working_api<RtMidiIn>(apis_, connection_name);
+    auto port = first_working_api<RtMidiIn>(apis_);
     if (!port) return std::unexpected(port.error());
     auto input = std::make_unique<RtMidiInput>(std::move(*port), std::move(handler));
     if (auto error = input->open(index, connection_name)) return std::unexpected(MidiOpenError{*error});
@@ -144,7 +149,7 @@ class RtMidiService final : public MidiService {
 
   std::expected<std::unique_ptr<MidiOutput>, MidiOpenError> open_output(std::size_t index,
                                                                         std::string_view connection_name) override {
-    auto port = first_working_api<RtMidiOut>(apis_, connection_name);
+    auto port = first_working_api<RtMidiOut>(apis_);
     if (!port) return std::unexpected(port.error());
     ErrorCollector errors;
     (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
