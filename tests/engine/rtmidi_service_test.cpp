@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/rtmidi_service.hpp"
@@ -257,6 +258,17 @@ TEST_F(MidiOverJack, TakesTheFirstPortsNamedLikeTheInstrument) {
     EXPECT_EQ(clients[2]->client_name(), "Vireline 6-01");
     EXPECT_THAT(inbox.messages(), ElementsAre(vireline::sim::version_reply(*c.answering + 1, 0, 0, "Vireline 6")));
   }
+}
+
+TEST_F(MidiOverJack, WithoutAServerTheDeviceIsNotFound) {
+  const std::string own_server = server().name();
+  ::setenv("JACK_DEFAULT_SERVER", "vireline-test-no-such-server", 1);
+  Inbox inbox;
+  auto midi = MidiConnection::connect(inbox.handler());
+  ::setenv("JACK_DEFAULT_SERVER", own_server.c_str(), 1);
+  ASSERT_FALSE(midi.has_value());
+  EXPECT_EQ(midi.error(), DeviceError::device_not_found());
+  EXPECT_TRUE(inbox.handler_released());
 }
 
 // JACK lists ports by the slots they hold and gives a new port the lowest free one: once a
