@@ -210,6 +210,7 @@ TEST_F(MidiOverJack, CommandSentRightBeforeCloseStillReachesTheInstrument) {
     ASSERT_TRUE(midi.has_value()) << debug_text(midi.error());
     ASSERT_TRUE(send_command(*midi, command).has_value());
     MidiConnection::close(std::move(*midi));
+    ASSERT_TRUE(instrument.wait_for_connections(0, 0));
     const auto& message = command_message(command);
     expected.emplace_back(message.begin(), message.end());
   }
