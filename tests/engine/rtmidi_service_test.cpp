@@ -134,8 +134,10 @@ class MidiOverJack : public ::testing::Test {
 
 TEST_F(MidiOverJack, FindsTheInstrumentAndPutsEachCommandOnTheWireAsItsEightBytes) {
   JackInstrument instrument(server());
-  EXPECT_THAT(service().input_port_names(), Contains(Optional(std::string("Vireline 6:out"))));
-  EXPECT_THAT(service().output_port_names(), Contains(Optional(std::string("Vireline 6:in"))));
+  EXPECT_EQ(instrument.output_port_name(), "Vireline 6:out");
+  EXPECT_EQ(instrument.input_port_name(), "Vireline 6:in");
+  EXPECT_THAT(service().input_port_names(), Contains(Optional(instrument.output_port_name())));
+  EXPECT_THAT(service().output_port_names(), Contains(Optional(instrument.input_port_name())));
 
   Inbox inbox;
   auto midi = connect_to(instrument, inbox.handler());

@@ -38,7 +38,8 @@ class JackInstrument {
   std::string input_port_name() const;
   std::string output_port_name() const;
 
-  // The reply to every RequestVersion from now on; nothing (the start) leaves it unanswered.
+  // The reply to every RequestVersion from now on; nothing, as at the start, leaves the
+  // request unanswered.
   void answer_version_with(std::optional<Bytes> reply);
   // Queues `message` to go out in the next process cycle.
   void send(Bytes message);
