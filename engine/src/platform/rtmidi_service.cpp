@@ -2,14 +2,14 @@
 // error callback; both are caught here and become results, so nothing RtMidi throws leaves
 // this file.
 
-#include <mutex>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <rtmidi/RtMidi.h>
 
-#include "platform/midi_service.hpp"
+#include "platform/rtmidi_service.hpp"
 
 namespace tavok_core::platform {
 namespace {
@@ -24,12 +24,16 @@ struct ErrorCollector {
   }
 };
 
+// The name under which this program appears to the MIDI system (a JACK or ALSA client); its
+// ports carry the connection name. It must not begin like the instrument's ports: where the
+// system lists the program's own ports among the others (JACK does), the link would take
+// them for the instrument's.
+constexpr std::string_view client_name = "Firmware updater";
+
 // Constructs a port object on the first compiled API that can be set up: on Linux the ALSA
 // sequencer throws when /dev/snd/seq is missing, and JACK then serves.
 template <typename Port>
-std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(std::string_view client_name) {
-  std::vector<RtMidi::Api> apis;
-  RtMidi::getCompiledApi(apis);
+std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(const std::vector<RtMidi::Api>& apis) {
   std::string last_error = "no MIDI API is compiled in";
   for (RtMidi::Api api : apis) {
     try {
@@ -42,9 +46,9 @@ std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(std::strin
 }
 
 template <typename Port>
-std::vector<std::optional<std::string>> port_names() {
+std::vector<std::optional<std::string>> port_names(const std::vector<RtMidi::Api>& apis) {
   std::vector<std::optional<std::string>> names;
-  auto port = first_working_api<Port>("Vireline 6 port list");
+  auto port = first_working_api<Port>(apis);
   if (!port) return names;
   ErrorCollector errors;
   (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
@@ -64,20 +68,23 @@ std::vector<std::optional<std::string>> port_names() {
 class RtMidiInput final : public MidiInput {
  public:
   RtMidiInput(std::unique_ptr<RtMidiIn> port, MidiHandler handler)
-      : port_(std::move(port)), handler_(std::move(handler)) {
+      : port_(std::move(port)), handler_(std::move(handler)), started_(std::chrono::steady_clock::now()) {
     port_->setErrorCallback(&ErrorCollector::receive, &errors_);
   }
 
   ~RtMidiInput() override {
-    // Closing joins RtMidi's callback thread, so no call runs once it returns.
+    // Closing the port and deleting RtMidi's object stop its callback thread (for JACK the
+    // client closes, which waits for a cycle in progress), so no call runs once this returns.
     port_->closePort();
     port_.reset();
   }
 
-  static void deliver(double delta_seconds, std::vector<unsigned char>* message, void* self) {
+  // RtMidi's own time is the time since the previous message, and zero for the first one;
+  // the handler gets the time since the input started instead.
+  static void deliver(double, std::vector<unsigned char>* message, void* self) {
     auto& input = *static_cast<RtMidiInput*>(self);
-    input.elapsed_seconds_ += delta_seconds;
-    input.handler_(static_cast<std::uint64_t>(input.elapsed_seconds_ * 1e6),
+    const auto since_start = std::chrono::steady_clock::now() - input.started_;
+    input.handler_(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_start).count()),
                    std::span<const std::uint8_t>(message->data(), message->size()));
   }
 
@@ -96,7 +103,7 @@ class RtMidiInput final : public MidiInput {
   std::unique_ptr<RtMidiIn> port_;
   MidiHandler handler_;
   ErrorCollector errors_;
-  double elapsed_seconds_ = 0;
+  const std::chrono::steady_clock::time_point started_;
 };
 
 class RtMidiOutput final : public MidiOutput {
@@ -125,13 +132,15 @@ class RtMidiOutput final : public MidiOutput {
 
 class RtMidiService final : public MidiService {
  public:
-  std::vector<std::optional<std::string>> input_port_names() override { return port_names<RtMidiIn>(); }
-  std::vector<std::optional<std::string>> output_port_names() override { return port_names<RtMidiOut>(); }
+  explicit RtMidiService(std::vector<RtMidi::Api> apis) : apis_(std::move(apis)) {}
+
+  std::vector<std::optional<std::string>> input_port_names() override { return port_names<RtMidiIn>(apis_); }
+  std::vector<std::optional<std::string>> output_port_names() override { return port_names<RtMidiOut>(apis_); }
 
   std::expected<std::unique_ptr<MidiInput>, MidiOpenError> open_input(std::size_t index,
                                                                       std::string_view connection_name,
                                                                       MidiHandler handler) override {
-    auto port = first_working_api<RtMidiIn>(connection_name);
+    auto port = first_working_api<RtMidiIn>(apis_);
     if (!port) return std::unexpected(port.error());
     auto input = std::make_unique<RtMidiInput>(std::move(*port), std::move(handler));
     if (auto error = input->open(index, connection_name)) return std::unexpected(MidiOpenError{*error});
@@ -140,7 +149,7 @@ class RtMidiService final : public MidiService {
 
   std::expected<std::unique_ptr<MidiOutput>, MidiOpenError> open_output(std::size_t index,
                                                                         std::string_view connection_name) override {
-    auto port = first_working_api<RtMidiOut>(connection_name);
+    auto port = first_working_api<RtMidiOut>(apis_);
     if (!port) return std::unexpected(port.error());
     ErrorCollector errors;
     (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
@@ -148,14 +157,30 @@ class RtMidiService final : public MidiService {
     if (errors.error) return std::unexpected(MidiOpenError{*errors.error});
     return std::make_unique<RtMidiOutput>(std::move(*port));
   }
+
+ private:
+  std::vector<RtMidi::Api> apis_;
 };
+
+std::vector<RtMidi::Api> compiled_apis() {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  return apis;
+}
 
 }  // namespace
 
 template <>
 MidiService& native_service<MidiService>() {
-  static RtMidiService service;
+  static RtMidiService service(compiled_apis());
   return service;
+}
+
+std::unique_ptr<MidiService> rtmidi_service_on(std::string_view api_name) {
+  std::vector<RtMidi::Api> apis;
+  const RtMidi::Api api = RtMidi::getCompiledApiByName(std::string(api_name));
+  if (api != RtMidi::UNSPECIFIED) apis.push_back(api);
+  return std::make_unique<RtMidiService>(std::move(apis));
 }
 
 }  // namespace tavok_core::platform
