@@ -8,6 +8,7 @@
 
 #include "platform/midi_service.hpp"
 #include "sim/fake_midi_service.hpp"
+#include "sim/version_reply.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_window.hpp"
 #include "tavok_core/midi_connection.hpp"
@@ -19,23 +20,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
 
-// Ten 7-bit groups holding `hash`, least significant first.
-Bytes hash_groups(std::uint64_t hash) {
-  Bytes groups;
-  for (int k = 0; k < 10; ++k) groups.push_back(static_cast<std::uint8_t>((hash >> (7 * k)) & 0x7F));
-  return groups;
-}
-
 Bytes reply(std::uint64_t ui, std::uint64_t usb, std::uint64_t voice, std::string_view text) {
-  Bytes message{0xF0, tavok_core::MANUFACTURER_ID[0], tavok_core::MANUFACTURER_ID[1], tavok_core::MANUFACTURER_ID[2],
-                0x7E, 0x03, 0x05};
-  for (auto hash : {ui, usb, voice}) {
-    const auto groups = hash_groups(hash);
-    message.insert(message.end(), groups.begin(), groups.end());
-  }
-  message.insert(message.end(), text.begin(), text.end());
-  message.push_back(0xF7);
-  return message;
+  return vireline::sim::version_reply(ui, usb, voice, text);
 }
 
 Bytes reply(std::string_view text, std::uint64_t hash = 0x123456789) { return reply(hash, hash, hash, text); }

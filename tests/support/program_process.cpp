@@ -1,0 +1,52 @@
+#include "support/program_process.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace vireline::testing {
+
+ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment) {
+  std::vector<char*> variables;
+  for (auto& variable : environment) variables.push_back(variable.data());
+  variables.push_back(nullptr);
+  std::string path = program.string();
+  char* arguments[] = {path.data(), nullptr};
+  if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, arguments, variables.data()) != 0) pid_ = -1;
+}
+
+ProgramProcess::~ProgramProcess() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+int ProgramProcess::wait() {
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  ended_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string wait_for_file_lines(const std::filesystem::path& path, std::size_t lines) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string content;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream read;
+    read << file.rdbuf();
+    content = read.str();
+    if (static_cast<std::size_t>(std::ranges::count(content, '\n')) >= lines) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return content;
+}
+
+}  // namespace vireline::testing
