@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app_log.hpp"
 #include "quillon_app/firmware_images.hpp"
 #include "tavok_core/build.hpp"
 #include "tavok_core/firmware_update.hpp"
@@ -13,7 +14,6 @@
 #include "tavok_core/usb_update.hpp"
 #include "version_check.hpp"
 #include "vireline/fatal_error.hpp"
-#include "vireline/log.hpp"
 
 namespace quillon_app {
 namespace {
@@ -23,11 +23,6 @@ using tavok_core::DeviceResult;
 using tavok_core::MidiCommand;
 using tavok_core::MidiConnection;
 using tavok_core::SerialConnection;
-
-auto& app_log() {
-  static const auto logger = vireline::log::logger("quillon_app");
-  return *logger;
-}
 
 // Ends the update thread after its failure has been reported; the window already shows it.
 [[noreturn]] void end_update(std::string_view failure, const DeviceError& error) {

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "app_log.hpp"
 #include "tavok_core/midi_connection.hpp"
-#include "vireline/log.hpp"
 #include "window_bridge.hpp"
 
 namespace quillon_app {
@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::size_t REPLY_MIN_LENGTH = 38;
 constexpr std::uint8_t VERSION_REPLY_TYPE = 0x05;
-
-auto& app_log() {
-  static const auto logger = vireline::log::logger("quillon_app");
-  return *logger;
-}
 
 bool has_reply_header(std::span<const std::uint8_t> message) {
   const std::uint8_t header[] = {0xF0, tavok_core::MANUFACTURER_ID[0], tavok_core::MANUFACTURER_ID[1],

@@ -6,17 +6,12 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "app_log.hpp"
 #include "quillon_ui/posting.hpp"
 #include "vireline/fatal_error.hpp"
-#include "vireline/log.hpp"
 
 namespace quillon_app {
 namespace {
-
-auto& app_log() {
-  static const auto logger = vireline::log::logger("quillon_app");
-  return *logger;
-}
 
 void open_address(const std::string& address) { QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); }
 

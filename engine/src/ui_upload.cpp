@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "acknowledgement_wait.hpp"
+#include "firmware_update_log.hpp"
 #include "tavok_core/firmware_update.hpp"
-#include "vireline/log.hpp"
 
 namespace tavok_core {
 namespace {
@@ -16,11 +16,6 @@ constexpr std::uint8_t ACK = '1';
 constexpr std::size_t LARGEST_CHUNK = 256;
 // The UI processor erases the room for a segment before it answers the segment's header.
 constexpr auto HEADER_TIMEOUT = std::chrono::seconds(20);
-
-auto& update_log() {
-  static const auto logger = vireline::log::logger("tavok_core::firmware_update");
-  return *logger;
-}
 
 DeviceResult<void> write_number(SerialConnection& serial, std::uint32_t value, std::chrono::milliseconds timeout) {
   const std::array<std::uint8_t, 4> little_endian{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -43,13 +38,13 @@ float chunk_estimate(std::span<const FirmwareSegment> segments) {
 
 DeviceResult<void> update_ui(std::span<const FirmwareSegment> segments, SerialConnection& serial,
                              ProgressReporter& reporter, std::chrono::milliseconds timeout) {
-  update_log().info("Connecting to UI");
+  firmware_update_log().info("Connecting to UI");
   reporter.set_status("Connecting...");
   reporter.set_progress(0);
   reporter.set_indeterminate(true);
   if (auto ready = wait_for_ui_ack(serial, timeout); !ready) return ready;
 
-  update_log().info("Erasing UI");
+  firmware_update_log().info("Erasing UI");
   reporter.set_status("Erasing...");
   if (auto written = write_number(serial, static_cast<std::uint32_t>(segments.size()), timeout); !written) {
     return written;
@@ -62,10 +57,10 @@ DeviceResult<void> update_ui(std::span<const FirmwareSegment> segments, SerialCo
     if (auto written = write_number(serial, static_cast<std::uint32_t>(segment.data.size()), timeout); !written) {
       return written;
     }
-    update_log().debug("Waiting for UI");
+    firmware_update_log().debug("Waiting for UI");
     if (auto acknowledged = wait_for_ui_ack(serial, HEADER_TIMEOUT); !acknowledged) return acknowledged;
 
-    update_log().info("Programming UI");
+    firmware_update_log().info("Programming UI");
     reporter.set_status("Programming...");
     reporter.set_indeterminate(false);
     for (std::size_t offset = 0; offset < segment.data.size(); offset += LARGEST_CHUNK) {

@@ -7,18 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "firmware_update_log.hpp"
 #include "platform/drive_service.hpp"
 #include "tavok_core/midi_connection.hpp"
 #include "text_encoding.hpp"
-#include "vireline/log.hpp"
 
 namespace tavok_core {
 namespace {
-
-auto& update_log() {
-  static const auto logger = vireline::log::logger("tavok_core::firmware_update");
-  return *logger;
-}
 
 platform::DriveService& drives() { return platform::current_service<platform::DriveService>(); }
 
@@ -30,7 +25,7 @@ std::string display_text(const OsError& error) { return fmt::format("{} (os erro
 void request_boot_drive() {
   auto midi = MidiConnection::connect([](std::uint64_t, std::span<const std::uint8_t>) {});
   if (!midi) return;
-  update_log().debug("Booting to mass storage mode");
+  firmware_update_log().debug("Booting to mass storage mode");
   // Whether the instrument restarted shows in the scans, not in the send's result.
   static_cast<void>(send_command(*midi, MidiCommand::BootUsbMassStorage));
   MidiConnection::close(std::move(*midi));
@@ -50,11 +45,11 @@ std::optional<std::string> scan_for_boot_drive() {
     const std::u16string_view piece = list.substr(start, end == std::u16string_view::npos ? end : end - start);
     const auto drive = utf8_from_utf16(piece);
     if (!drive || drive->empty()) {
-      update_log().debug("Found drive with empty name");
+      firmware_update_log().debug("Found drive with empty name");
     } else {
-      update_log().debug("Checking drive {}", *drive);
+      firmware_update_log().debug("Checking drive {}", *drive);
       if (service.drive_type(piece) != platform::REMOVABLE_DRIVE_TYPE) {
-        update_log().debug("Not a removable drive");
+        firmware_update_log().debug("Not a removable drive");
       } else if (is_uf2_boot_drive(*drive)) {
         return drive;
       }
@@ -71,7 +66,7 @@ OsError write_zero_error() { return OsError{0, IoErrorKind::WriteZero, "failed t
 
 DeviceResult<> update_usb(std::span<const std::uint8_t> image, ProgressReporter& reporter, std::uint32_t attempts,
                           std::chrono::steady_clock::duration retry_delay) {
-  update_log().info("Connecting to USB");
+  firmware_update_log().info("Connecting to USB");
   reporter.set_status("Connecting...");
   reporter.set_progress(0);
   reporter.set_indeterminate(true);
@@ -79,7 +74,7 @@ DeviceResult<> update_usb(std::span<const std::uint8_t> image, ProgressReporter&
   request_boot_drive();
 
   for (std::uint32_t scan = 0; scan < attempts; ++scan) {
-    update_log().debug("Trying to copy USB firmware to mass storage");
+    firmware_update_log().debug("Trying to copy USB firmware to mass storage");
     if (const auto drive = scan_for_boot_drive()) {
       reporter.set_status("Programming...");
       return write_uf2_file(image, *drive);
@@ -91,23 +86,23 @@ DeviceResult<> update_usb(std::span<const std::uint8_t> image, ProgressReporter&
 }
 
 bool is_uf2_boot_drive(std::string_view drive) {
-  update_log().debug("Looking for info file in {}", drive);
+  firmware_update_log().debug("Looking for info file in {}", drive);
   auto file = drives().open_for_reading(std::string(drive).append(UF2_INFO_FILE_NAME));
   if (!file) {
-    update_log().debug("Info file not found");
+    firmware_update_log().debug("Info file not found");
     return false;
   }
   const auto text = (*file)->read_to_end();
   if (!text) {
-    update_log().error("Error reading UF2 info file: {}", display_text(text.error()));
+    firmware_update_log().error("Error reading UF2 info file: {}", display_text(text.error()));
     return false;
   }
   if (!is_valid_utf8(*text)) {
-    update_log().error("Error reading UF2 info file: stream did not contain valid UTF-8");
+    firmware_update_log().error("Error reading UF2 info file: stream did not contain valid UTF-8");
     return false;
   }
   if (text->find(UF2_BOARD_MARKER) != std::string::npos) return true;
-  update_log().debug("Not a RPI-RP2 info file");
+  firmware_update_log().debug("Not a RPI-RP2 info file");
   return false;
 }
 

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "acknowledgement_wait.hpp"
+#include "firmware_update_log.hpp"
 #include "tavok_core/firmware_update.hpp"
-#include "vireline/log.hpp"
 
 namespace tavok_core {
 namespace {
@@ -22,11 +22,6 @@ constexpr unsigned SECTOR_SHIFT = 17;  // 128 KiB sectors
 constexpr std::size_t LARGEST_CHUNK = 256;
 // Erasing takes the boot loader far longer than any other answer.
 constexpr auto ERASE_TIMEOUT = std::chrono::seconds(20);
-
-auto& update_log() {
-  static const auto logger = vireline::log::logger("tavok_core::firmware_update");
-  return *logger;
-}
 
 std::array<std::uint8_t, 2> big_endian(std::uint16_t value) {
   return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
@@ -58,9 +53,9 @@ DeviceResult<void> erase(SerialConnection& serial, std::uint16_t sectors, std::c
     if (auto written = write_with_timeout(serial, number, timeout); !written) return written;
     checksum = xor_of(number, checksum);
   }
-  update_log().debug("Sending checksum");
+  firmware_update_log().debug("Sending checksum");
   if (auto written = write_byte(serial, checksum, timeout); !written) return written;
-  update_log().debug("Waiting for voice");
+  firmware_update_log().debug("Waiting for voice");
   return wait_for_bootloader_ack(serial, ERASE_TIMEOUT);
 }
 
@@ -92,25 +87,25 @@ DeviceResult<void> update_voice(std::span<const std::uint8_t> image, MidiConnect
   // the whole flash", with nothing to write back afterwards.
   if (image.empty()) return std::unexpected(DeviceError::connection_error());
 
-  update_log().info("Connecting to voice");
+  firmware_update_log().info("Connecting to voice");
   reporter.set_status("Connecting...");
   reporter.set_progress(0);
   reporter.set_indeterminate(true);
 
-  update_log().debug("Starting bootloader");
+  firmware_update_log().debug("Starting bootloader");
   if (auto sent = send_midi(midi, MidiCommand::StartVoiceBootloader); !sent) return sent;
   SerialConnection::clear(serial);
 
-  update_log().debug("Connecting to bootloader");
+  firmware_update_log().debug("Connecting to bootloader");
   if (auto written = write_byte(serial, SYNCHRONISE, timeout); !written) return written;
   if (auto acknowledged = wait_for_bootloader_ack(serial, timeout); !acknowledged) return acknowledged;
 
   const auto sectors = static_cast<std::uint16_t>((image.size() + (std::size_t{1} << SECTOR_SHIFT) - 1) >> SECTOR_SHIFT);
-  update_log().info("Erasing voice: {} pages", sectors);
+  firmware_update_log().info("Erasing voice: {} pages", sectors);
   reporter.set_status("Erasing...");
   if (auto erased = erase(serial, sectors, timeout); !erased) return erased;
 
-  update_log().info("Programming voice");
+  firmware_update_log().info("Programming voice");
   reporter.set_status("Programming...");
   reporter.set_indeterminate(false);
   // The number of chunks minus one, so that the reports run from 0 to exactly 1. With a
@@ -125,7 +120,7 @@ DeviceResult<void> update_voice(std::span<const std::uint8_t> image, MidiConnect
     address += static_cast<std::uint32_t>(chunk.size());
   }
 
-  update_log().debug("Starting voice");
+  firmware_update_log().debug("Starting voice");
   return send_midi(midi, MidiCommand::StartVoice);
 }
 

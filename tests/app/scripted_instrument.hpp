@@ -14,6 +14,7 @@
 #include "sim/fake_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "sim/fake_serial_service.hpp"
+#include "sim/midi_commands.hpp"
 #include "support/temp_folder.hpp"
 #include "tavok_core/midi_connection.hpp"
 
@@ -49,18 +50,13 @@ class ScriptedInstrument {
   vireline::sim::FakeDriveService drives;
 
  private:
-  static bool is(const vireline::sim::Bytes& message, tavok_core::MidiCommand command) {
-    const auto& expected = tavok_core::command_message(command);
-    return std::equal(message.begin(), message.end(), expected.begin(), expected.end());
-  }
-
   void on_midi(const vireline::sim::Bytes& message) {
-    if (is(message, tavok_core::MidiCommand::BootUsbMassStorage)) {
+    if (vireline::sim::is_command(message, tavok_core::MidiCommand::BootUsbMassStorage)) {
       std::ofstream(drive_folder.path() / "e" / "INFO_UF2.TXT") << "UF2 Bootloader v3.0\nModel: Raspberry Pi RP2\nBoard-ID: RPI-RP2\n";
-    } else if (is(message, tavok_core::MidiCommand::StartVoiceBootloader)) {
+    } else if (vireline::sim::is_command(message, tavok_core::MidiCommand::StartVoiceBootloader)) {
       ++voice_session;
       voice_listens = true;
-    } else if (is(message, tavok_core::MidiCommand::StartVoice)) {
+    } else if (vireline::sim::is_command(message, tavok_core::MidiCommand::StartVoice)) {
       voice_listens = false;
       // With the voice processor running, the UI processor takes the line and says it is ready.
       serial.receive({vireline::sim::Incoming::of(UI_ACK)});

@@ -1,14 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "quillon_app/firmware_images.hpp"
 #include "scripted_instrument.hpp"
+#include "sim/midi_commands.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_window.hpp"
 #include "update_sequence.hpp"
@@ -27,11 +25,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Bytes = vireline::sim::Bytes;
 
-Bytes message_of(tavok_core::MidiCommand command) {
-  const auto& message = tavok_core::command_message(command);
-  return Bytes(message.begin(), message.end());
-}
-
 // Runs updates the way the program does: Start raised on the UI thread, the update on its
 // own thread, every change reaching the window through posted tasks.
 class UpdateSequenceTest : public ::testing::Test {
@@ -43,14 +36,7 @@ class UpdateSequenceTest : public ::testing::Test {
   }
 
   // Presses Start and lets the UI thread run until the update has ended in the window.
-  void run_to_end() {
-    window->start().raise();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (window->state() == UpdateState::updating && std::chrono::steady_clock::now() < give_up) {
-      QCoreApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  void run_to_end() { vireline::testing::press_start_and_wait(*window); }
 
   // The records of the update thread's end: after a failure it is the fatal-error record.
   std::vector<std::string> wait_for_fatal_record() {
@@ -79,12 +65,12 @@ TEST_F(UpdateSequenceTest, AFullUpdateRunsTheFourStepsToDone) {
   const Bytes uf2((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(std::ranges::equal(uf2, USB_FIRMWARE_UF2)) << "the boot drive holds the carried UF2 image";
   EXPECT_EQ(instrument.voice_sessions(), 2);
-  EXPECT_THAT(sent_midi(), ElementsAre(message_of(tavok_core::MidiCommand::BootUsbMassStorage),
-                                       message_of(tavok_core::MidiCommand::StartVoiceBootloader),
-                                       message_of(tavok_core::MidiCommand::StartVoice),
-                                       message_of(tavok_core::MidiCommand::StartVoiceBootloader),
-                                       message_of(tavok_core::MidiCommand::StartVoice),
-                                       message_of(tavok_core::MidiCommand::RestoreUsbMidi)));
+  EXPECT_THAT(sent_midi(), ElementsAre(vireline::sim::command_bytes(tavok_core::MidiCommand::BootUsbMassStorage),
+                                       vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoiceBootloader),
+                                       vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoice),
+                                       vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoiceBootloader),
+                                       vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoice),
+                                       vireline::sim::command_bytes(tavok_core::MidiCommand::RestoreUsbMidi)));
   EXPECT_THAT(log.lines_of("quillon_app"),
               ElementsAre("DEBUG [quillon_app] Updating USB firmware", "DEBUG [quillon_app] Setting stage to Some(1)/4",
                           "DEBUG [quillon_app] Setting status to Connecting...",
@@ -112,7 +98,7 @@ TEST_F(UpdateSequenceTest, TheUsbStepIsSkippedWhenTheInstrumentRunsTheCarriedUsb
   run_to_end();
   EXPECT_EQ(window->state(), UpdateState::done);
   EXPECT_FALSE(std::filesystem::exists(instrument.uf2_file()));
-  EXPECT_THAT(sent_midi(), Not(Contains(message_of(tavok_core::MidiCommand::BootUsbMassStorage))));
+  EXPECT_THAT(sent_midi(), Not(Contains(vireline::sim::command_bytes(tavok_core::MidiCommand::BootUsbMassStorage))));
   const auto app = log.lines_of("quillon_app");
   ASSERT_GE(app.size(), 4u);
   EXPECT_THAT(std::vector(app.begin(), app.begin() + 4),
@@ -157,7 +143,7 @@ TEST_P(UpdateFailureTest, ReportsLogsAndEndsOnlyTheUpdateThread) {
   EXPECT_EQ(errors[0], "ERROR [quillon_app] " + row.error_record);
   EXPECT_THAT(errors[1], StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: " + row.fatal_message + ", at "));
   const auto sent = sent_midi();
-  EXPECT_EQ(!sent.empty() && sent.back() == message_of(tavok_core::MidiCommand::RestoreUsbMidi), row.restore_sent);
+  EXPECT_EQ(!sent.empty() && sent.back() == vireline::sim::command_bytes(tavok_core::MidiCommand::RestoreUsbMidi), row.restore_sent);
   EXPECT_FALSE(instrument.midi.input_open()) << "the thread released its MIDI connection as it ended";
 }
 
@@ -179,7 +165,7 @@ const FailureCase failure_cases[] = {
      [](ScriptedInstrument& instrument) {
        // The UI processor never answers: every wait for it ends in a time-out.
        instrument.serial.answer_writes([&instrument](std::size_t) -> std::vector<vireline::sim::Incoming> {
-         if (instrument.voice_sessions() == 1 && instrument.midi.sent().back() != message_of(tavok_core::MidiCommand::StartVoice)) {
+         if (instrument.voice_sessions() == 1 && instrument.midi.sent().back() != vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoice)) {
            return {vireline::sim::Incoming::of(ScriptedInstrument::BOOTLOADER_ACK)};
          }
          return {};

@@ -8,6 +8,7 @@
 
 #include "platform/midi_service.hpp"
 #include "sim/fake_midi_service.hpp"
+#include "sim/midi_commands.hpp"
 #include "sim/version_reply.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_window.hpp"
@@ -154,8 +155,7 @@ TEST_F(CheckVersionTest, ShowsTheInstrumentsReply) {
   vireline::sim::FakeMidiService midi({{"Vireline 6"}}, {{"Vireline 6"}});
   tavok_core::platform::ScopedService<tavok_core::platform::MidiService> scope(midi);
   midi.on_send([&](const Bytes& sent) {
-    if (sent == Bytes(tavok_core::command_message(tavok_core::MidiCommand::RequestVersion).begin(),
-                      tavok_core::command_message(tavok_core::MidiCommand::RequestVersion).end())) {
+    if (vireline::sim::is_command(sent, tavok_core::MidiCommand::RequestVersion)) {
       midi.deliver({0xF8});
       midi.deliver(reply(" V1.8 ", 0x9b8d05a7a7));
     }

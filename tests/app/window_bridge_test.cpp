@@ -68,7 +68,7 @@ TEST(WindowReporter, EachReportBecomesAPostedWriteInOrder) {
 TEST(WindowReporter, ShowErrorWritesTheMessageBeforeTheStateAndSetDoneWritesDone) {
   auto window = make_window();
   ASSERT_TRUE(window);
-  auto& model = *qobject_cast<quillon_ui::WindowModel*>(window->quick_window().property("model").value<QObject*>());
+  auto& model = vireline::testing::model_of(*window);
   std::vector<std::string> writes;
   QObject::connect(&model, &quillon_ui::WindowModel::errorMessageChanged, [&] { writes.push_back("error-message"); });
   QObject::connect(&model, &quillon_ui::WindowModel::stateChanged, [&] { writes.push_back("state"); });

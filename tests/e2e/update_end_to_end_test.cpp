@@ -6,11 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QQuickWindow>
-
 #include <fstream>
-#include <thread>
 
 #include "platform/drive_service.hpp"
 #include "platform/midi_service.hpp"
@@ -19,13 +15,13 @@
 #include "sim/fake_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "sim/listed_serial_service.hpp"
+#include "sim/midi_commands.hpp"
 #include "sim/serial_instrument.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_window.hpp"
 #include "update_sequence.hpp"
 #include "version_check.hpp"
-#include "window_model.hpp"
 
 namespace quillon_app {
 namespace {
@@ -33,11 +29,6 @@ namespace {
 using tavok_core::platform::ScopedService;
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
-
-bool is(const Bytes& message, tavok_core::MidiCommand command) {
-  const auto& expected = tavok_core::command_message(command);
-  return std::ranges::equal(message, expected);
-}
 
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -56,7 +47,7 @@ TEST(UpdateEndToEnd, StartLeadsThroughTheFourStepsToDoneWithEveryImageInPlace) {
                                       vireline::sim::FakeMidiService::instrument_ports());
   vireline::sim::FakeDriveService drives({{u"E:\\", tavok_core::platform::REMOVABLE_DRIVE_TYPE, drive.path()}});
   midi.on_send([&](const Bytes& message) {
-    if (is(message, tavok_core::MidiCommand::BootUsbMassStorage)) {
+    if (vireline::sim::is_command(message, tavok_core::MidiCommand::BootUsbMassStorage)) {
       std::ofstream(drive.path() / "INFO_UF2.TXT") << "UF2 Bootloader v3.0\nModel: Raspberry Pi RP2\nBoard-ID: RPI-RP2\n";
     }
     instrument.follow_midi(message);
@@ -72,16 +63,11 @@ TEST(UpdateEndToEnd, StartLeadsThroughTheFourStepsToDoneWithEveryImageInPlace) {
   window->set_from_version("1.6");
   const auto weak = window->weak();
   window->start().set_handler([weak] { on_start(weak, run_update); });
-  window->start().raise();
   // Every step the window is given, in order.
   std::vector<std::int32_t> steps_seen{window->step()};
-  auto* model = qobject_cast<quillon_ui::WindowModel*>(window->quick_window().property("model").value<QObject*>());
-  QObject::connect(model, &quillon_ui::WindowModel::stepChanged, [&] { steps_seen.push_back(window->step()); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (window->state() == quillon_ui::UpdateState::updating && std::chrono::steady_clock::now() < give_up) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  QObject::connect(&vireline::testing::model_of(*window), &quillon_ui::WindowModel::stepChanged,
+                   [&] { steps_seen.push_back(window->step()); });
+  vireline::testing::press_start_and_wait(*window);
 
   ASSERT_EQ(window->state(), quillon_ui::UpdateState::done);
   EXPECT_THAT(steps_seen, ElementsAre(1, 2, 3, 4));
@@ -103,7 +89,7 @@ TEST(UpdateEndToEnd, StartLeadsThroughTheFourStepsToDoneWithEveryImageInPlace) {
                           "DEBUG [quillon_app] Uploading voice update firmware", "DEBUG [quillon_app] Updating UI firmware",
                           "DEBUG [quillon_app] Setting stage to Some(3)/4", "DEBUG [quillon_app] Updating voice firmware",
                           "DEBUG [quillon_app] Setting stage to Some(4)/4", "DEBUG [quillon_app] Restoring USB MIDI"));
-  EXPECT_TRUE(is(midi.sent().back(), tavok_core::MidiCommand::RestoreUsbMidi));
+  EXPECT_TRUE(vireline::sim::is_command(midi.sent().back(), tavok_core::MidiCommand::RestoreUsbMidi));
   EXPECT_FALSE(midi.input_open());
 }
 

@@ -10,6 +10,7 @@
 #include "platform/serial_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "sim/listed_serial_service.hpp"
+#include "sim/midi_commands.hpp"
 #include "sim/recording_reporter.hpp"
 #include "sim/serial_instrument.hpp"
 #include "tavok_core/build.hpp"
@@ -38,11 +39,6 @@ Bytes random_image(std::size_t size, std::uint32_t seed) {
   Bytes image(size);
   for (auto& byte : image) byte = static_cast<std::uint8_t>(generator());
   return image;
-}
-
-Bytes message_of(MidiCommand command) {
-  const auto& message = command_message(command);
-  return Bytes(message.begin(), message.end());
 }
 
 // The instrument on a pseudo-terminal, listed as the instrument's USB port, switched by the
@@ -99,7 +95,7 @@ TEST(InstrumentUpdate, LoadsTheWholeVoiceFirmware) {
   for (int chunk = 0; chunk <= 2824; ++chunk) progress.push_back(static_cast<float>(chunk) / 2824.0f);
   EXPECT_EQ(line.reporter.progress(), progress);
   EXPECT_THAT(line.midi_sent(),
-              ::testing::ElementsAre(message_of(MidiCommand::StartVoiceBootloader), message_of(MidiCommand::StartVoice)));
+              ::testing::ElementsAre(vireline::sim::command_bytes(MidiCommand::StartVoiceBootloader), vireline::sim::command_bytes(MidiCommand::StartVoice)));
 }
 
 TEST(InstrumentUpdate, UploadsBothUiSegments) {
@@ -176,7 +172,7 @@ TEST_P(InstrumentFaults, EndTheProcedureAsTheyShould) {
     EXPECT_EQ(line.instrument.received_since_fault(), 0U) << "written after the fault";
   }
   if (c.procedure == Procedure::Voice) {
-    EXPECT_THAT(line.midi_sent(), ::testing::ElementsAre(message_of(MidiCommand::StartVoiceBootloader)));
+    EXPECT_THAT(line.midi_sent(), ::testing::ElementsAre(vireline::sim::command_bytes(MidiCommand::StartVoiceBootloader)));
   }
 }
 

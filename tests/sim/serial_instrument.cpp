@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tavok_core/midi_connection.hpp"
+#include "sim/midi_commands.hpp"
 
 namespace vireline::sim {
 
@@ -31,11 +31,6 @@ Ready wait_for(int line, short events, int wake, int timeout_ms = -1) {
     if (count == 0 || fds[0].revents != 0) return Ready::Wake;
     return Ready::Line;
   }
-}
-
-bool is(const Bytes& message, tavok_core::MidiCommand command) {
-  const auto& expected = tavok_core::command_message(command);
-  return std::ranges::equal(message, expected);
 }
 
 }  // namespace
@@ -68,8 +63,8 @@ void SerialInstrument::listen(Listener listener) {
 }
 
 void SerialInstrument::follow_midi(const Bytes& message) {
-  if (is(message, tavok_core::MidiCommand::StartVoiceBootloader)) listen(Listener::VoiceBootloader);
-  if (is(message, tavok_core::MidiCommand::StartVoice)) listen(Listener::UiReceiver);
+  if (is_command(message, tavok_core::MidiCommand::StartVoiceBootloader)) listen(Listener::VoiceBootloader);
+  if (is_command(message, tavok_core::MidiCommand::StartVoice)) listen(Listener::UiReceiver);
 }
 
 void SerialInstrument::arm(Fault fault) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "sim/midi_commands.hpp"
 #include "sim/serial_instrument.hpp"
 #include "sim/serial_test_host.hpp"
 #include "tavok_core/midi_connection.hpp"
@@ -78,11 +79,6 @@ TEST(UiReceiver, FallsSilentOnASegmentPastItsFlash) {
   EXPECT_EQ(host.waiting(), 0U);
 }
 
-Bytes message_of(tavok_core::MidiCommand command) {
-  const auto& message = tavok_core::command_message(command);
-  return Bytes(message.begin(), message.end());
-}
-
 TEST(SerialInstrument, HandsTheLineOverAsTheMidiCommandsSay) {
   SerialInstrument instrument;
   RawLine host(instrument.device_path());
@@ -92,16 +88,16 @@ TEST(SerialInstrument, HandsTheLineOverAsTheMidiCommandsSay) {
   instrument.settle();
   EXPECT_EQ(host.waiting(), 0U);
 
-  instrument.follow_midi(message_of(tavok_core::MidiCommand::StartVoiceBootloader));
+  instrument.follow_midi(vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoiceBootloader));
   ASSERT_TRUE(host.send({0x7F}));
   EXPECT_EQ(host.receive(1), Bytes{0x79});
 
-  instrument.follow_midi(message_of(tavok_core::MidiCommand::StartVoice));
+  instrument.follow_midi(vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoice));
   EXPECT_EQ(host.receive(1), Bytes{ONE});
 
   for (const auto command : {tavok_core::MidiCommand::BootUsbMassStorage, tavok_core::MidiCommand::RestoreUsbMidi,
                              tavok_core::MidiCommand::RequestVersion}) {
-    instrument.follow_midi(message_of(command));
+    instrument.follow_midi(vireline::sim::command_bytes(command));
   }
   instrument.follow_midi({0xF0, 0x00, 0x21, 0x5C, 0x7E, 0x03, 0x01});
   // Still the UI receiver: the boot loader would acknowledge this.
@@ -109,7 +105,7 @@ TEST(SerialInstrument, HandsTheLineOverAsTheMidiCommandsSay) {
   instrument.settle();
   EXPECT_EQ(host.waiting(), 0U);
 
-  instrument.follow_midi(message_of(tavok_core::MidiCommand::StartVoiceBootloader));
+  instrument.follow_midi(vireline::sim::command_bytes(tavok_core::MidiCommand::StartVoiceBootloader));
   ASSERT_TRUE(host.send({0x7F}));
   EXPECT_EQ(host.receive(1), Bytes{0x79});
 }

@@ -16,10 +16,8 @@ namespace quillon_ui {
 namespace {
 
 using vireline::testing::make_window;
+using vireline::testing::model_of;
 
-WindowModel& model_of(MainWindow& window) {
-  return *qobject_cast<WindowModel*>(window.quick_window().property("model").value<QObject*>());
-}
 
 bool root_flag(MainWindow& window, const char* name) { return window.quick_window().property(name).toBool(); }
 
