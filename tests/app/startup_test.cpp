@@ -7,7 +7,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "log_file.hpp"
 #include "support/program_process.hpp"
@@ -20,14 +23,26 @@ namespace {
 using ::testing::ElementsAre;
 
 // Starts quillon-app with XDG_DATA_HOME set to `data` (and no HOME, so an empty `data`
-// leaves it without any data folder).
-vireline::testing::ProgramProcess start_program(const std::filesystem::path& data) {
+// leaves it without any data folder), its MIDI sealed off from the machine's, plus `extra`.
+vireline::testing::ProgramProcess start_program(const std::filesystem::path& data,
+                                                std::vector<std::string> extra = {}) {
   std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
   if (!data.empty()) environment.push_back("XDG_DATA_HOME=" + data.string());
+  std::ranges::move(vireline::testing::no_machine_midi_environment(), std::back_inserter(environment));
+  std::ranges::move(extra, std::back_inserter(environment));
   return vireline::testing::ProgramProcess(QUILLON_APP_PATH, std::move(environment));
 }
 
-TEST(Startup, CreatesTheLogFolderAndEachRunStartsTheFileAfresh) {
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // RtMidi would take the machine's ALSA sequencer, and the instrument could be on it.
+    if (vireline::testing::machine_has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  }
+};
+using StartupDeathTest = Startup;
+
+TEST_F(Startup, CreatesTheLogFolderAndEachRunStartsTheFileAfresh) {
   vireline::testing::TempFolder data;
   const auto log = log_path(data.path() / "fresh");
   for (int run = 0; run < 2; ++run) {
@@ -43,7 +58,7 @@ TEST(Startup, CreatesTheLogFolderAndEachRunStartsTheFileAfresh) {
   }
 }
 
-TEST(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
+TEST_F(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
   vireline::testing::TempFolder data;
   struct Case {
     const char* description;
@@ -75,9 +90,22 @@ TEST(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
   }
 }
 
+TEST_F(Startup, AWindowThatCannotBeCreatedEndsWithItsFatalErrorRecordAnd101) {
+  vireline::testing::TempFolder data;
+  // What a deployment without one of the markup's modules meets.
+  auto program = start_program(data.path(), {"QT_QUICK_CONTROLS_STYLE=NoSuchStyle"});
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.wait(), 101);
+  const auto log = vireline::testing::wait_for_file_lines(log_path(data.path()), 2);
+  EXPECT_THAT(log, ::testing::StartsWith("INFO [quillon_app] Firmware version V1.7\n"
+                                         "ERROR [fatal_error_hook] thread 'main' failed: Failed to create the window: "));
+  EXPECT_THAT(log, ::testing::HasSubstr("NoSuchStyle"));
+}
+
 // The whole program in this process, with the window closed as soon as its loop runs.
 void run_and_close_at_once(const std::filesystem::path& data) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
+  for (const auto& variable : vireline::testing::no_machine_midi_environment()) putenv(strdup(variable.c_str()));
   static int argc = 1;
   static char name[] = "quillon-app";
   static char* argv[] = {name, nullptr};
@@ -88,7 +116,7 @@ void run_and_close_at_once(const std::filesystem::path& data) {
   run_updater();
 }
 
-TEST(StartupDeathTest, ClosingTheWindowEndsTheProgramWithZero) {
+TEST_F(StartupDeathTest, ClosingTheWindowEndsTheProgramWithZero) {
   vireline::testing::TempFolder data;
   EXPECT_EXIT(run_and_close_at_once(data.path()), ::testing::ExitedWithCode(0), "");
 }

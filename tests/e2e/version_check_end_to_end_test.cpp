@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 
 TEST(VersionCheckEndToEnd, TheProgramLogsTheHashesTheInstrumentReports) {
   // With an ALSA sequencer the program would take that and never see the JACK ports.
-  if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  if (vireline::testing::machine_has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
   vireline::sim::JackServer server;
   vireline::sim::JackInstrument instrument(server);
   instrument.answer_version_with(vireline::sim::version_reply(0x1a2b3c, 0x9b8d05a7a7, 0x4d5e6f, "V1.8"));

@@ -9,6 +9,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vireline::testing {
 
@@ -34,6 +35,12 @@ int ProgramProcess::wait() {
   ended_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+std::vector<std::string> no_machine_midi_environment() {
+  return {"JACK_DEFAULT_SERVER=vireline-test-no-server-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"};
+}
+
+bool machine_has_alsa_sequencer() { return std::filesystem::exists("/dev/snd/seq"); }
 
 std::string wait_for_file_lines(const std::filesystem::path& path, std::size_t lines) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);

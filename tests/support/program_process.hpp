@@ -26,6 +26,12 @@ class ProgramProcess {
   bool ended_ = false;
 };
 
+// Environment entries that keep a program's MIDI off the machine's: JACK clients look for a
+// server that nobody runs and start none. They do not reach an ALSA sequencer, which RtMidi
+// takes first; tests that run the real MIDI service skip where one exists.
+std::vector<std::string> no_machine_midi_environment();
+bool machine_has_alsa_sequencer();
+
 // The file's content once it holds at least `lines` lines; what it holds after a generous
 // minute otherwise, so that a fault fails the test instead of hanging it.
 std::string wait_for_file_lines(const std::filesystem::path& path, std::size_t lines);

@@ -77,6 +77,9 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
   window->private_ = std::make_unique<Private>();
 
   QQmlComponent component(&window->private_->engine, QUrl(markup_url));
+  // A component that failed to load (a missing QML module or style in a deployment) must not
+  // be instantiated: Qt 6.4 crashes on it instead of returning nothing.
+  if (!component.isReady()) return std::unexpected(PlatformError{component.errorString().trimmed().toStdString()});
   std::unique_ptr<QObject> root(
       component.createWithInitialProperties({{"model", QVariant::fromValue(window->model_.get())},
                                              {"toolkitVersion", QString::fromLatin1(qVersion())}}));
