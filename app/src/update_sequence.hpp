@@ -3,12 +3,12 @@
 // program carries, in four steps, and ends in the done view or the error view.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "tavok_core/device_error.hpp"
 #include "tavok_core/midi_connection.hpp"
+#include "ui_flash_layout.hpp"
 #include "window_bridge.hpp"
 
 namespace quillon_app {
@@ -18,8 +18,6 @@ inline constexpr std::chrono::seconds USB_RETRY_DELAY{1};
 inline constexpr int CONNECT_RETRIES = 20;
 inline constexpr std::chrono::seconds CONNECT_RETRY_PAUSE{1};
 inline constexpr std::chrono::milliseconds STEP_TIMEOUT{10'000};
-inline constexpr std::size_t UI_FLASH_SIZE = 0x200000;
-inline constexpr std::size_t UI_DATA_ALIGNMENT = 0x800;
 
 // Logs `error`, shows the error view and, when the MIDI link is given, asks the instrument
 // to return to normal USB MIDI operation. Returns `error` for the caller to end with.

@@ -1,5 +1,5 @@
-// Draws the maker's logo, white lettering on a near-black square, and writes it as the
-// window icon and as the program file's icon. The output depends only on this drawing, the
+// Draws a stand-in for the maker's logo, white lettering on a near-black square, and writes it
+// as the window icon and as the program file's icon. The output depends only on this drawing, the
 // DejaVu Sans font and the installed Qt and libjpeg, so running it again gives the same files.
 //
 // usage: make-logo <window-icon.jpg> <program-icon.ico>
