@@ -1,10 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
 #include "platform/posix/posix_drive_service.hpp"
+#include "sim/fake_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
@@ -137,6 +143,82 @@ TEST_F(PosixDriveListing, TheUpdateFindsABootDriveMountedFromARemovableDisk) {
   std::ifstream copied(boot_mount / "firmware.uf2", std::ios::binary);
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(copied), {}), image);
   EXPECT_FALSE(fs::exists(fixed_mount / "firmware.uf2"));
+}
+
+// What can stand where a drive's file belongs on a mounted file system of any kind.
+enum class Entry { RegularFile, Fifo, LinkToDevice, Folder };
+
+void make_entry(const fs::path& path, Entry entry, std::string_view content) {
+  switch (entry) {
+    case Entry::RegularFile: write_file(path, content); break;
+    case Entry::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case Entry::LinkToDevice: fs::create_symlink("/dev/zero", path); break;
+    case Entry::Folder: fs::create_directory(path); break;
+  }
+}
+
+std::string firmware_update_record(std::string_view level, std::string_view message) {
+  return fmt::format("{} [tavok_core::firmware_update] {}", level, message);
+}
+
+struct InfoEntryCase {
+  const char* description;
+  Entry entry;
+  std::string content;
+  bool boot_drive;
+  std::vector<std::string> records;  // after "Looking for info file in E:\"
+};
+
+// A FIFO would hold a blocking open until a writer came, and a device would be read until
+// memory ran out; neither is a boot drive's info file, and neither is a file far larger
+// than any boot drive writes.
+TEST(PosixDriveFiles, OnlyARegularInfoFileOfBoundedSizeIsRead) {
+  const std::string marker(UF2_BOARD_MARKER);
+  const auto not_found = firmware_update_record("DEBUG", "Info file not found");
+  const auto too_large = platform::os_error_from_code(EFBIG);
+  const std::vector<InfoEntryCase> cases{
+      {"a regular file", Entry::RegularFile, "Board-ID: RPI-RP2\r\n", true, {}},
+      {"a FIFO", Entry::Fifo, "", false, {not_found}},
+      {"a link to an endless device", Entry::LinkToDevice, "", false, {not_found}},
+      {"a folder", Entry::Folder, "", false, {not_found}},
+      {"the marker at the end of a file of the largest size read", Entry::RegularFile,
+       std::string(UF2_INFO_FILE_MAX_SIZE - marker.size(), '\n') + marker, true, {}},
+      {"the marker at the start of a file one byte larger", Entry::RegularFile,
+       marker + std::string(UF2_INFO_FILE_MAX_SIZE + 1 - marker.size(), '\n'), false,
+       {firmware_update_record("ERROR", fmt::format("Error reading UF2 info file: {} (os error {})",
+                                                    too_large.message, too_large.code))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempFolder drive;
+    make_entry(drive.path() / "INFO_UF2.TXT", c.entry, c.content);
+    vireline::sim::FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, drive.path()}});
+    ScopedService<DriveService> scope(drives);
+    vireline::testing::LogCapture log;
+
+    EXPECT_EQ(is_uf2_boot_drive("E:\\"), c.boot_drive);
+
+    std::vector<std::string> records{firmware_update_record("DEBUG", "Looking for info file in E:\\")};
+    records.insert(records.end(), c.records.begin(), c.records.end());
+    EXPECT_EQ(log.lines(), records);
+  }
+}
+
+// The image must not vanish into a device or wait on a FIFO and still count as copied.
+TEST(PosixDriveFiles, OnlyARegularFirmwareFileIsWritten) {
+  const std::pair<const char*, Entry> cases[] = {{"a FIFO", Entry::Fifo}, {"a link to a device", Entry::LinkToDevice}};
+  for (const auto& [description, entry] : cases) {
+    SCOPED_TRACE(description);
+    TempFolder drive;
+    make_entry(drive.path() / "firmware.uf2", entry, "");
+    vireline::sim::FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, drive.path()}});
+    ScopedService<DriveService> scope(drives);
+
+    const auto result = write_uf2_file(std::vector<std::uint8_t>(512, 0x55), "E:\\");
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DeviceError::io_error(platform::os_error_from_code(ENXIO)));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/os_error.hpp"
 #include "platform/posix/mounted_drives.hpp"
 #include "text_encoding.hpp"
+#include "vireline/posix/regular_file.hpp"
 
 namespace tavok_core::platform {
 namespace {
@@ -31,7 +32,7 @@ class PosixReadableFile final : public ReadableFile {
  public:
   explicit PosixReadableFile(int descriptor) : descriptor_(descriptor) {}
 
-  std::expected<std::string, OsError> read_to_end() override {
+  std::expected<std::string, OsError> read_to_end(std::size_t limit) override {
     std::string content;
     char chunk[4096];
     for (;;) {
@@ -39,6 +40,7 @@ class PosixReadableFile final : public ReadableFile {
       if (count == 0) return content;
       if (count > 0) {
         content.append(chunk, static_cast<std::size_t>(count));
+        if (content.size() > limit) return std::unexpected(os_error_from_code(EFBIG));
       } else if (errno != EINTR) {
         return std::unexpected(last_os_error());
       }
@@ -64,7 +66,7 @@ class PosixWritableFile final : public WritableFile {
 };
 
 std::expected<int, OsError> open_file(std::string_view path, int flags) {
-  const int descriptor = ::open(std::string(path).c_str(), flags | O_CLOEXEC, 0666);
+  const int descriptor = vireline::posix::open_regular_file(std::string(path).c_str(), flags);
   if (descriptor < 0) return std::unexpected(last_os_error());
   return descriptor;
 }
