@@ -64,7 +64,7 @@ TEST_F(PosixDriveListing, PresentsMountedBlockDevicesAsDriveRootsTheWayWindowsLi
              "/dev/sda3 /mnt/shared ext4 rw 0 0\n"
              "/dev/sdb1 /mnt/\xFF vfat rw 0 0\n"
              "/dev/sdd1 /mnt/shared vfat rw 0 0\n");
-  PosixDriveService service(mounts_, sys_block_);
+  PosixDriveService service(mount_table_file(mounts_), sys_block_);
 
   struct Root {
     std::u16string root;
@@ -103,7 +103,7 @@ TEST_F(PosixDriveListing, PresentsMountedBlockDevicesAsDriveRootsTheWayWindowsLi
 }
 
 TEST_F(PosixDriveListing, WithoutMountsTheListIsTheFinalNulAlone) {
-  PosixDriveService service(folder_.path() / "missing", sys_block_);
+  PosixDriveService service(mount_table_file(folder_.path() / "missing"), sys_block_);
   std::u16string buffer(1, u'#');
   EXPECT_EQ(service.logical_drive_strings({}), 1u);
   EXPECT_EQ(service.logical_drive_strings(buffer), 0u);
@@ -122,7 +122,7 @@ TEST_F(PosixDriveListing, TheUpdateFindsABootDriveMountedFromARemovableDisk) {
   }();
   write_file(mounts_, "/dev/sda2 " + fixed_mount.string() + " ext4 rw 0 0\n" + "/dev/sdb1 " + escaped_boot_mount +
                           " vfat rw 0 0\n");
-  PosixDriveService drives(mounts_, sys_block_);
+  PosixDriveService drives(mount_table_file(mounts_), sys_block_);
   ScopedService<DriveService> drive_scope(drives);
   vireline::sim::FakeMidiService midi;
   ScopedService<MidiService> midi_scope(midi);

@@ -61,10 +61,10 @@ std::string decode_mount_field(std::string_view field) {
 
 }  // namespace
 
-std::vector<MountedDrive> mounted_drives(const fs::path& mounts_file, const fs::path& sys_block) {
+std::vector<MountedDrive> mounted_drives(std::string_view mounts, const fs::path& sys_block) {
   std::vector<MountedDrive> drives;
-  std::ifstream mounts(mounts_file);
-  for (std::string line; std::getline(mounts, line);) {
+  std::istringstream lines{std::string(mounts)};
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string device;
     std::string mount_point;
@@ -82,6 +82,16 @@ std::vector<MountedDrive> mounted_drives(const fs::path& mounts_file, const fs::
     }
   }
   return drives;
+}
+
+MountTable mount_table_file(fs::path file) {
+  return [file = std::move(file)] {
+    // The kernel's tables report no size, so they are read to their end, not by length.
+    std::ifstream table(file);
+    std::ostringstream text;
+    text << table.rdbuf();
+    return text.str();
+  };
 }
 
 }  // namespace tavok_core::platform

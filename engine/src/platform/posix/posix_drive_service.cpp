@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/os_error.hpp"
-#include "platform/posix/mounted_drives.hpp"
 #include "text_encoding.hpp"
 #include "vireline/posix/regular_file.hpp"
 
@@ -73,12 +72,12 @@ std::expected<int, OsError> open_file(std::string_view path, int flags) {
 
 }  // namespace
 
-PosixDriveService::PosixDriveService(std::filesystem::path mounts_file, std::filesystem::path sys_block)
-    : mounts_file_(std::move(mounts_file)), sys_block_(std::move(sys_block)) {}
+PosixDriveService::PosixDriveService(MountTable mount_table, std::filesystem::path sys_block)
+    : mount_table_(std::move(mount_table)), sys_block_(std::move(sys_block)) {}
 
 std::uint32_t PosixDriveService::logical_drive_strings(std::span<char16_t> buffer) {
   std::u16string list;
-  for (const auto& drive : mounted_drives(mounts_file_, sys_block_)) {
+  for (const auto& drive : mounted_drives(mount_table_(), sys_block_)) {
     // A mount point that is not UTF-8 cannot be named as text, so it is no drive here.
     const auto root = utf16_from_utf8(drive.root);
     if (!root) continue;
@@ -95,7 +94,7 @@ std::uint32_t PosixDriveService::logical_drive_strings(std::span<char16_t> buffe
 std::uint32_t PosixDriveService::drive_type(std::u16string_view root) {
   const auto text = utf8_from_utf16(root);
   if (!text) return NO_ROOT_DIR_DRIVE_TYPE;
-  const auto drives = mounted_drives(mounts_file_, sys_block_);
+  const auto drives = mounted_drives(mount_table_(), sys_block_);
   const auto drive = std::ranges::find(drives, *text, &MountedDrive::root);
   if (drive == drives.end()) return NO_ROOT_DIR_DRIVE_TYPE;
   return drive->removable ? REMOVABLE_DRIVE_TYPE : FIXED_DRIVE_TYPE;
@@ -116,7 +115,8 @@ std::expected<std::unique_ptr<WritableFile>, OsError> PosixDriveService::create_
 template <>
 DriveService& native_service<DriveService>() {
   static PosixDriveService service(
-      std::filesystem::exists("/proc/self/mounts") ? "/proc/self/mounts" : "/proc/mounts", "/sys/block");
+      mount_table_file(std::filesystem::exists("/proc/self/mounts") ? "/proc/self/mounts" : "/proc/mounts"),
+      "/sys/block");
   return service;
 }
 

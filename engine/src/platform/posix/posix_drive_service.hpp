@@ -5,13 +5,15 @@
 #include <filesystem>
 
 #include "platform/drive_service.hpp"
+#include "platform/posix/mounted_drives.hpp"
 
 namespace tavok_core::platform {
 
 class PosixDriveService final : public DriveService {
  public:
-  // `mounts_file` in the format of /proc/self/mounts; `sys_block` laid out like /sys/block.
-  PosixDriveService(std::filesystem::path mounts_file, std::filesystem::path sys_block);
+  // `mount_table` gives text in the format of /proc/self/mounts; `sys_block` is laid out
+  // like /sys/block.
+  PosixDriveService(MountTable mount_table, std::filesystem::path sys_block);
 
   std::uint32_t logical_drive_strings(std::span<char16_t> buffer) override;
   std::uint32_t drive_type(std::u16string_view root) override;
@@ -19,7 +21,7 @@ class PosixDriveService final : public DriveService {
   std::expected<std::unique_ptr<WritableFile>, OsError> create_for_writing(std::string_view path) override;
 
  private:
-  std::filesystem::path mounts_file_;
+  MountTable mount_table_;
   std::filesystem::path sys_block_;
 };
 
