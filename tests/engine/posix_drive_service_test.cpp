@@ -12,6 +12,7 @@
 #include "platform/posix/posix_drive_service.hpp"
 #include "sim/fake_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
+#include "sim/recording_reporter.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 #include "tavok_core/usb_update.hpp"
@@ -33,6 +34,10 @@ void make_disk(const fs::path& sys_block, const std::string& disk, std::string_v
                std::initializer_list<std::string> partitions) {
   write_file(sys_block / disk / "removable", removable);
   for (const auto& partition : partitions) fs::create_directories(sys_block / disk / partition);
+}
+
+std::string firmware_update_record(std::string_view level, std::string_view message) {
+  return fmt::format("{} [tavok_core::firmware_update] {}", level, message);
 }
 
 class PosixDriveListing : public ::testing::Test {
@@ -145,6 +150,49 @@ TEST_F(PosixDriveListing, TheUpdateFindsABootDriveMountedFromARemovableDisk) {
   EXPECT_FALSE(fs::exists(fixed_mount / "firmware.uf2"));
 }
 
+// A scan asks for the list's length, fetches the list and types every drive on it: one
+// reading of the mounts serves all of that, and the fetch gets the very list whose length was
+// asked for, even when a drive is mounted in between.
+TEST_F(PosixDriveListing, EveryScanReadsTheMountsOnceAndSeesOneTable) {
+  int readings = 0;
+  std::string table = "/dev/sda2 / ext4 rw 0 0\n";
+  // A removable stick more is mounted at every reading.
+  const auto stick = [&](int number) { return (folder_.path() / fmt::format("stick-{}", number)).string(); };
+  PosixDriveService drives(
+      [&] {
+        ++readings;
+        table += "/dev/sdb1 " + stick(readings) + " vfat rw 0 0\n";
+        return table;
+      },
+      sys_block_);
+  ScopedService<DriveService> drive_scope(drives);
+  vireline::sim::FakeMidiService midi;
+  ScopedService<MidiService> midi_scope(midi);
+  vireline::testing::LogCapture log;
+  vireline::sim::RecordingReporter reporter;
+
+  constexpr int scans = 3;
+  EXPECT_FALSE(update_usb(std::vector<std::uint8_t>(512), reporter, scans, std::chrono::milliseconds(0)).has_value());
+
+  EXPECT_EQ(readings, scans);
+  std::vector<std::string> expected;
+  for (int scan = 1; scan <= scans; ++scan) {
+    expected.push_back(firmware_update_record("DEBUG", "Trying to copy USB firmware to mass storage"));
+    expected.push_back(firmware_update_record("DEBUG", "Checking drive /"));
+    expected.push_back(firmware_update_record("DEBUG", "Not a removable drive"));
+    for (int number = 1; number <= scan; ++number) {
+      expected.push_back(firmware_update_record("DEBUG", "Checking drive " + stick(number) + "/"));
+      expected.push_back(firmware_update_record("DEBUG", "Looking for info file in " + stick(number) + "/"));
+      expected.push_back(firmware_update_record("DEBUG", "Info file not found"));
+    }
+    expected.push_back(firmware_update_record("DEBUG", "Found drive with empty name"));
+    expected.push_back(firmware_update_record("DEBUG", "Found drive with empty name"));
+  }
+  auto records = log.lines_of("tavok_core::firmware_update");
+  records.erase(records.begin());  // "Connecting to USB"
+  EXPECT_EQ(records, expected);
+}
+
 // What can stand where a drive's file belongs on a mounted file system of any kind.
 enum class Entry { RegularFile, Fifo, LinkToDevice, Folder };
 
@@ -155,10 +203,6 @@ void make_entry(const fs::path& path, Entry entry, std::string_view content) {
     case Entry::LinkToDevice: fs::create_symlink("/dev/zero", path); break;
     case Entry::Folder: fs::create_directory(path); break;
   }
-}
-
-std::string firmware_update_record(std::string_view level, std::string_view message) {
-  return fmt::format("{} [tavok_core::firmware_update] {}", level, message);
 }
 
 struct InfoEntryCase {

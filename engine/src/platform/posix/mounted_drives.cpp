@@ -1,10 +1,10 @@
 #include "platform/posix/mounted_drives.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 namespace tavok_core::platform {
 namespace {
@@ -63,6 +63,8 @@ std::string decode_mount_field(std::string_view field) {
 
 std::vector<MountedDrive> mounted_drives(std::string_view mounts, const fs::path& sys_block) {
   std::vector<MountedDrive> drives;
+  // Where each root stands in `drives`, so that a long table is read in one pass.
+  std::unordered_map<std::string, std::size_t> index_of_root;
   std::istringstream lines{std::string(mounts)};
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
@@ -73,12 +75,12 @@ std::vector<MountedDrive> mounted_drives(std::string_view mounts, const fs::path
     if (!device.starts_with("/dev/")) continue;  // proc, tmpfs, overlays and the like are no drives
     std::string root = decode_mount_field(mount_point);
     if (!root.ends_with('/')) root.push_back('/');
-    MountedDrive drive{std::move(root), is_removable(device, sys_block)};
-    const auto same_root = std::ranges::find(drives, drive.root, &MountedDrive::root);
-    if (same_root != drives.end()) {
-      *same_root = std::move(drive);
+    const bool removable = is_removable(device, sys_block);
+    const auto [entry, is_new] = index_of_root.try_emplace(root, drives.size());
+    if (is_new) {
+      drives.push_back({std::move(root), removable});
     } else {
-      drives.push_back(std::move(drive));
+      drives[entry->second].removable = removable;
     }
   }
   return drives;
