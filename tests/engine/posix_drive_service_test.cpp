@@ -214,8 +214,8 @@ struct InfoEntryCase {
 };
 
 // A FIFO would hold a blocking open until a writer came, and a device would be read until
-// memory ran out; neither is a boot drive's info file, and neither is a file far larger
-// than any boot drive writes.
+// memory ran out. Only a regular file is an info file, and one far larger than any boot
+// drive's is not read to its end.
 TEST(PosixDriveFiles, OnlyARegularInfoFileOfBoundedSizeIsRead) {
   const std::string marker(UF2_BOARD_MARKER);
   const auto not_found = firmware_update_record("DEBUG", "Info file not found");
