@@ -52,7 +52,11 @@ std::filesystem::path log_path(const std::filesystem::path& local_app_data) {
 
 std::expected<void, std::string> start_file_logger(const std::filesystem::path& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::unexpected("the log path is a folder");
+  // A folder, a FIFO or a device there could never hold the records.
+  const auto standing = std::filesystem::status(path, error);
+  if (std::filesystem::exists(standing) && !std::filesystem::is_regular_file(standing)) {
+    return std::unexpected("the log path is not a regular file");
+  }
   const auto folder = path.parent_path();
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());

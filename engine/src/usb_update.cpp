@@ -92,7 +92,7 @@ bool is_uf2_boot_drive(std::string_view drive) {
     firmware_update_log().debug("Info file not found");
     return false;
   }
-  const auto text = (*file)->read_to_end();
+  const auto text = (*file)->read_to_end(UF2_INFO_FILE_MAX_SIZE);
   if (!text) {
     firmware_update_log().error("Error reading UF2 info file: {}", display_text(text.error()));
     return false;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "log_file.hpp"
@@ -58,6 +61,32 @@ TEST_F(LogFileTest, StartFailsWhenAFolderOrAFileStandsInTheWay) {
   std::filesystem::remove_all(data.path() / LOG_DIR_NAME);
   std::ofstream(data.path() / LOG_DIR_NAME) << "a file named like the log folder";
   EXPECT_FALSE(start_file_logger(path).has_value());
+  std::filesystem::remove(data.path() / LOG_DIR_NAME);
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(start_file_logger(path).has_value()) << "a FIFO named like the log file";
+}
+
+// Something other than a file may take the file's place after the start; the record is
+// lost at once instead of waiting for a reader or going into a device.
+TEST_F(LogFileTest, ARecordMeetingSomethingOtherThanAFileIsLostWithoutWaiting) {
+  const auto path = log_path(data.path());
+  ASSERT_TRUE(start_file_logger(path).has_value());
+  const auto device_link = data.path() / "device link";
+  std::filesystem::create_symlink("/dev/null", device_link);
+  auto module = vireline::log::logger("quillon_app");
+  for (const auto& arrange : std::vector<std::function<void()>>{
+           [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+           [&] { std::filesystem::copy_symlink(device_link, path); },
+       }) {
+    arrange();
+    testing::internal::CaptureStderr();
+    module->info("lost");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("log record lost"), std::string::npos);
+    std::filesystem::remove(path);
+  }
+  module->info("kept");
+  EXPECT_EQ(read_file(path), "INFO [quillon_app] kept\n");
 }
 
 TEST_F(LogFileTest, ARecordThatCannotBeWrittenIsLostAndTheNextOneTriesAgain) {

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -77,6 +79,13 @@ TEST_F(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
          return data.path() / "b";
        }},
       {"no data folder at all", [] { return std::filesystem::path(); }},
+      // Opening it for writing would wait for a reader that never comes.
+      {"a FIFO where the log file belongs",
+       [&] {
+         std::filesystem::create_directories(log_path(data.path() / "c").parent_path());
+         EXPECT_EQ(::mkfifo(log_path(data.path() / "c").c_str(), 0600), 0);
+         return data.path() / "c";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

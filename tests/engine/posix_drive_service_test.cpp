@@ -1,11 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
 #include "platform/posix/posix_drive_service.hpp"
+#include "sim/fake_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
+#include "sim/recording_reporter.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 #include "tavok_core/usb_update.hpp"
@@ -27,6 +34,10 @@ void make_disk(const fs::path& sys_block, const std::string& disk, std::string_v
                std::initializer_list<std::string> partitions) {
   write_file(sys_block / disk / "removable", removable);
   for (const auto& partition : partitions) fs::create_directories(sys_block / disk / partition);
+}
+
+std::string firmware_update_record(std::string_view level, std::string_view message) {
+  return fmt::format("{} [tavok_core::firmware_update] {}", level, message);
 }
 
 class PosixDriveListing : public ::testing::Test {
@@ -58,7 +69,7 @@ TEST_F(PosixDriveListing, PresentsMountedBlockDevicesAsDriveRootsTheWayWindowsLi
              "/dev/sda3 /mnt/shared ext4 rw 0 0\n"
              "/dev/sdb1 /mnt/\xFF vfat rw 0 0\n"
              "/dev/sdd1 /mnt/shared vfat rw 0 0\n");
-  PosixDriveService service(mounts_, sys_block_);
+  PosixDriveService service(mount_table_file(mounts_), sys_block_);
 
   struct Root {
     std::u16string root;
@@ -97,7 +108,7 @@ TEST_F(PosixDriveListing, PresentsMountedBlockDevicesAsDriveRootsTheWayWindowsLi
 }
 
 TEST_F(PosixDriveListing, WithoutMountsTheListIsTheFinalNulAlone) {
-  PosixDriveService service(folder_.path() / "missing", sys_block_);
+  PosixDriveService service(mount_table_file(folder_.path() / "missing"), sys_block_);
   std::u16string buffer(1, u'#');
   EXPECT_EQ(service.logical_drive_strings({}), 1u);
   EXPECT_EQ(service.logical_drive_strings(buffer), 0u);
@@ -116,7 +127,7 @@ TEST_F(PosixDriveListing, TheUpdateFindsABootDriveMountedFromARemovableDisk) {
   }();
   write_file(mounts_, "/dev/sda2 " + fixed_mount.string() + " ext4 rw 0 0\n" + "/dev/sdb1 " + escaped_boot_mount +
                           " vfat rw 0 0\n");
-  PosixDriveService drives(mounts_, sys_block_);
+  PosixDriveService drives(mount_table_file(mounts_), sys_block_);
   ScopedService<DriveService> drive_scope(drives);
   vireline::sim::FakeMidiService midi;
   ScopedService<MidiService> midi_scope(midi);
@@ -137,6 +148,121 @@ TEST_F(PosixDriveListing, TheUpdateFindsABootDriveMountedFromARemovableDisk) {
   std::ifstream copied(boot_mount / "firmware.uf2", std::ios::binary);
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(copied), {}), image);
   EXPECT_FALSE(fs::exists(fixed_mount / "firmware.uf2"));
+}
+
+// A scan asks for the list's length, fetches the list and types every drive on it: one
+// reading of the mounts serves all of that, and the fetch gets the very list whose length was
+// asked for, even when a drive is mounted in between.
+TEST_F(PosixDriveListing, EveryScanReadsTheMountsOnceAndSeesOneTable) {
+  int readings = 0;
+  std::string table = "/dev/sda2 / ext4 rw 0 0\n";
+  // A removable stick more is mounted at every reading.
+  const auto stick = [&](int number) { return (folder_.path() / fmt::format("stick-{}", number)).string(); };
+  PosixDriveService drives(
+      [&] {
+        ++readings;
+        table += "/dev/sdb1 " + stick(readings) + " vfat rw 0 0\n";
+        return table;
+      },
+      sys_block_);
+  ScopedService<DriveService> drive_scope(drives);
+  vireline::sim::FakeMidiService midi;
+  ScopedService<MidiService> midi_scope(midi);
+  vireline::testing::LogCapture log;
+  vireline::sim::RecordingReporter reporter;
+
+  constexpr int scans = 3;
+  EXPECT_FALSE(update_usb(std::vector<std::uint8_t>(512), reporter, scans, std::chrono::milliseconds(0)).has_value());
+
+  EXPECT_EQ(readings, scans);
+  std::vector<std::string> expected;
+  for (int scan = 1; scan <= scans; ++scan) {
+    expected.push_back(firmware_update_record("DEBUG", "Trying to copy USB firmware to mass storage"));
+    expected.push_back(firmware_update_record("DEBUG", "Checking drive /"));
+    expected.push_back(firmware_update_record("DEBUG", "Not a removable drive"));
+    for (int number = 1; number <= scan; ++number) {
+      expected.push_back(firmware_update_record("DEBUG", "Checking drive " + stick(number) + "/"));
+      expected.push_back(firmware_update_record("DEBUG", "Looking for info file in " + stick(number) + "/"));
+      expected.push_back(firmware_update_record("DEBUG", "Info file not found"));
+    }
+    expected.push_back(firmware_update_record("DEBUG", "Found drive with empty name"));
+    expected.push_back(firmware_update_record("DEBUG", "Found drive with empty name"));
+  }
+  auto records = log.lines_of("tavok_core::firmware_update");
+  records.erase(records.begin());  // "Connecting to USB"
+  EXPECT_EQ(records, expected);
+}
+
+// What can stand where a drive's file belongs on a mounted file system of any kind.
+enum class Entry { RegularFile, Fifo, LinkToDevice, Folder };
+
+void make_entry(const fs::path& path, Entry entry, std::string_view content) {
+  switch (entry) {
+    case Entry::RegularFile: write_file(path, content); break;
+    case Entry::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case Entry::LinkToDevice: fs::create_symlink("/dev/zero", path); break;
+    case Entry::Folder: fs::create_directory(path); break;
+  }
+}
+
+struct InfoEntryCase {
+  const char* description;
+  Entry entry;
+  std::string content;
+  bool boot_drive;
+  std::vector<std::string> records;  // after "Looking for info file in E:\"
+};
+
+// A FIFO would hold a blocking open until a writer came, and a device would be read until
+// memory ran out. Only a regular file is an info file, and one far larger than any boot
+// drive's is not read to its end.
+TEST(PosixDriveFiles, OnlyARegularInfoFileOfBoundedSizeIsRead) {
+  const std::string marker(UF2_BOARD_MARKER);
+  const auto not_found = firmware_update_record("DEBUG", "Info file not found");
+  const auto too_large = platform::os_error_from_code(EFBIG);
+  const std::vector<InfoEntryCase> cases{
+      {"a regular file", Entry::RegularFile, "Board-ID: RPI-RP2\r\n", true, {}},
+      {"a FIFO", Entry::Fifo, "", false, {not_found}},
+      {"a link to an endless device", Entry::LinkToDevice, "", false, {not_found}},
+      {"a folder", Entry::Folder, "", false, {not_found}},
+      {"the marker at the end of a file of the largest size read", Entry::RegularFile,
+       std::string(UF2_INFO_FILE_MAX_SIZE - marker.size(), '\n') + marker, true, {}},
+      {"the marker at the start of a file one byte larger", Entry::RegularFile,
+       marker + std::string(UF2_INFO_FILE_MAX_SIZE + 1 - marker.size(), '\n'), false,
+       {firmware_update_record("ERROR", fmt::format("Error reading UF2 info file: {} (os error {})",
+                                                    too_large.message, too_large.code))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempFolder drive;
+    make_entry(drive.path() / "INFO_UF2.TXT", c.entry, c.content);
+    vireline::sim::FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, drive.path()}});
+    ScopedService<DriveService> scope(drives);
+    vireline::testing::LogCapture log;
+
+    EXPECT_EQ(is_uf2_boot_drive("E:\\"), c.boot_drive);
+
+    std::vector<std::string> records{firmware_update_record("DEBUG", "Looking for info file in E:\\")};
+    records.insert(records.end(), c.records.begin(), c.records.end());
+    EXPECT_EQ(log.lines(), records);
+  }
+}
+
+// The image must not vanish into a device or wait on a FIFO and still count as copied.
+TEST(PosixDriveFiles, OnlyARegularFirmwareFileIsWritten) {
+  const std::pair<const char*, Entry> cases[] = {{"a FIFO", Entry::Fifo}, {"a link to a device", Entry::LinkToDevice}};
+  for (const auto& [description, entry] : cases) {
+    SCOPED_TRACE(description);
+    TempFolder drive;
+    make_entry(drive.path() / "firmware.uf2", entry, "");
+    vireline::sim::FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, drive.path()}});
+    ScopedService<DriveService> scope(drives);
+
+    const auto result = write_uf2_file(std::vector<std::uint8_t>(512, 0x55), "E:\\");
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), DeviceError::io_error(platform::os_error_from_code(ENXIO)));
+  }
 }
 
 }  // namespace

@@ -349,14 +349,16 @@ TEST_F(UsbUpdate, BootDriveTestLooksForTheExactMarkerInValidUtf8) {
 
 TEST_F(UsbUpdate, AnInfoFileThatCannotBeReadIsReportedWithTheSystemsMessage) {
   vireline::testing::TempFolder folder;
-  fs::create_directory(folder.path() / "INFO_UF2.TXT");
+  // A regular file that opens but fails every read: this process's memory read from
+  // address 0, which is never mapped.
+  fs::create_symlink("/proc/self/mem", folder.path() / "INFO_UF2.TXT");
   FakeDriveService drives({{u"E:\\", REMOVABLE_DRIVE_TYPE, folder.path()}});
   ScopedService<DriveService> scope(drives);
   vireline::testing::LogCapture log;
 
   EXPECT_FALSE(is_uf2_boot_drive("E:\\"));
 
-  const auto error = platform::os_error_from_code(EISDIR);
+  const auto error = platform::os_error_from_code(EIO);
   EXPECT_THAT(log.lines(), ElementsAre(debug("Looking for info file in E:\\"),
                                        fmt::format("ERROR [tavok_core::firmware_update] Error reading UF2 info "
                                                    "file: {} (os error {})",

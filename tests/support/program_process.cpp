@@ -30,8 +30,16 @@ ProgramProcess::~ProgramProcess() {
 }
 
 int ProgramProcess::wait() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   int status = 0;
-  waitpid(pid_, &status, 0);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ended_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -18,7 +18,9 @@ class ProgramProcess {
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // Waits for the program to end: its exit code, or -1 when a signal ended it.
+  // Waits for the program to end: its exit code, or -1 when a signal ended it. A program
+  // still running after a generous minute is killed, so that a fault fails the test instead
+  // of hanging it.
   int wait();
 
  private:

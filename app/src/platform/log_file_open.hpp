@@ -1,6 +1,7 @@
 #pragma once
 // Opens the log file for writing: created when missing, emptied when present, shared so
-// that other processes may read, write and delete it while it is open, and unbuffered.
+// that other processes may read, write and delete it while it is open, and unbuffered. Only
+// a regular file opens, and opening never waits.
 
 #include <cstdio>
 #include <filesystem>

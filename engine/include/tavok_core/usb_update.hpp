@@ -4,6 +4,7 @@
 // that boot drive. Logs under tavok_core::firmware_update.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace tavok_core {
 // The boot drive's info file in its root, and what it holds on the instrument's USB processor.
 inline constexpr std::string_view UF2_INFO_FILE_NAME = "INFO_UF2.TXT";
 inline constexpr std::string_view UF2_BOARD_MARKER = "Board-ID: RPI-RP2";
+// The largest info file read. A boot drive's holds a few short lines; anything far larger is
+// not one, and reading stops there rather than at the end of whatever stands in its place.
+inline constexpr std::size_t UF2_INFO_FILE_MAX_SIZE = 64 * 1024;
 // The name the image gets on the boot drive.
 inline constexpr std::string_view UF2_FIRMWARE_FILE_NAME = "firmware.uf2";
 
@@ -27,7 +31,8 @@ DeviceResult<> update_usb(std::span<const std::uint8_t> image, ProgressReporter&
                           std::chrono::steady_clock::duration retry_delay);
 
 // True when `drive` (a root as listed, ending in a path separator) holds an info file in
-// valid UTF-8 that contains the board marker.
+// valid UTF-8 that contains the board marker: a regular file of at most
+// UF2_INFO_FILE_MAX_SIZE bytes.
 bool is_uf2_boot_drive(std::string_view drive);
 
 // Creates or empties `drive` + "firmware.uf2" and writes all of `image` to it.

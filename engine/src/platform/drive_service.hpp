@@ -25,8 +25,10 @@ inline constexpr std::uint32_t FIXED_DRIVE_TYPE = 3;
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
-  // Every byte from the current position to the end of the file.
-  virtual std::expected<std::string, OsError> read_to_end() = 0;
+  // Every byte from the current position to the end of the file when there are at most
+  // `limit`; otherwise the system's "file too large" error, after reading little more than
+  // `limit` bytes.
+  virtual std::expected<std::string, OsError> read_to_end(std::size_t limit) = 0;
 };
 
 // A file open for writing; destroying it closes it, and nothing is flushed beyond that.
@@ -51,7 +53,10 @@ class DriveService {
   // The type of the drive with root `root` (as listed), numbered as GetDriveTypeW does.
   virtual std::uint32_t drive_type(std::u16string_view root) = 0;
 
-  // Opens an existing file, named by its UTF-8 path, for reading.
+  // Opening takes only a regular file, named by its UTF-8 path, and never waits: a FIFO, a
+  // device or a folder standing there fails to open.
+
+  // Opens an existing file for reading.
   virtual std::expected<std::unique_ptr<ReadableFile>, OsError> open_for_reading(std::string_view path) = 0;
   // Creates a file for writing, or empties the one that is there.
   virtual std::expected<std::unique_ptr<WritableFile>, OsError> create_for_writing(std::string_view path) = 0;

@@ -1,10 +1,10 @@
 #include "platform/posix/mounted_drives.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 namespace tavok_core::platform {
 namespace {
@@ -61,10 +61,12 @@ std::string decode_mount_field(std::string_view field) {
 
 }  // namespace
 
-std::vector<MountedDrive> mounted_drives(const fs::path& mounts_file, const fs::path& sys_block) {
+std::vector<MountedDrive> mounted_drives(std::string_view mounts, const fs::path& sys_block) {
   std::vector<MountedDrive> drives;
-  std::ifstream mounts(mounts_file);
-  for (std::string line; std::getline(mounts, line);) {
+  // Where each root stands in `drives`, so that a long table is read in one pass.
+  std::unordered_map<std::string, std::size_t> index_of_root;
+  std::istringstream lines{std::string(mounts)};
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string device;
     std::string mount_point;
@@ -73,15 +75,25 @@ std::vector<MountedDrive> mounted_drives(const fs::path& mounts_file, const fs::
     if (!device.starts_with("/dev/")) continue;  // proc, tmpfs, overlays and the like are no drives
     std::string root = decode_mount_field(mount_point);
     if (!root.ends_with('/')) root.push_back('/');
-    MountedDrive drive{std::move(root), is_removable(device, sys_block)};
-    const auto same_root = std::ranges::find(drives, drive.root, &MountedDrive::root);
-    if (same_root != drives.end()) {
-      *same_root = std::move(drive);
+    const bool removable = is_removable(device, sys_block);
+    const auto [entry, is_new] = index_of_root.try_emplace(root, drives.size());
+    if (is_new) {
+      drives.push_back({std::move(root), removable});
     } else {
-      drives.push_back(std::move(drive));
+      drives[entry->second].removable = removable;
     }
   }
   return drives;
+}
+
+MountTable mount_table_file(fs::path file) {
+  return [file = std::move(file)] {
+    // The kernel's tables report no size, so they are read to their end, not by length.
+    std::ifstream table(file);
+    std::ostringstream text;
+    text << table.rdbuf();
+    return text.str();
+  };
 }
 
 }  // namespace tavok_core::platform

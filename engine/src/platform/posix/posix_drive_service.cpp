@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/os_error.hpp"
-#include "platform/posix/mounted_drives.hpp"
 #include "text_encoding.hpp"
+#include "vireline/posix/regular_file.hpp"
 
 namespace tavok_core::platform {
 namespace {
@@ -31,7 +31,7 @@ class PosixReadableFile final : public ReadableFile {
  public:
   explicit PosixReadableFile(int descriptor) : descriptor_(descriptor) {}
 
-  std::expected<std::string, OsError> read_to_end() override {
+  std::expected<std::string, OsError> read_to_end(std::size_t limit) override {
     std::string content;
     char chunk[4096];
     for (;;) {
@@ -39,6 +39,7 @@ class PosixReadableFile final : public ReadableFile {
       if (count == 0) return content;
       if (count > 0) {
         content.append(chunk, static_cast<std::size_t>(count));
+        if (content.size() > limit) return std::unexpected(os_error_from_code(EFBIG));
       } else if (errno != EINTR) {
         return std::unexpected(last_os_error());
       }
@@ -64,39 +65,49 @@ class PosixWritableFile final : public WritableFile {
 };
 
 std::expected<int, OsError> open_file(std::string_view path, int flags) {
-  const int descriptor = ::open(std::string(path).c_str(), flags | O_CLOEXEC, 0666);
+  const int descriptor = vireline::posix::open_regular_file(std::string(path).c_str(), flags);
   if (descriptor < 0) return std::unexpected(last_os_error());
   return descriptor;
 }
 
 }  // namespace
 
-PosixDriveService::PosixDriveService(std::filesystem::path mounts_file, std::filesystem::path sys_block)
-    : mounts_file_(std::move(mounts_file)), sys_block_(std::move(sys_block)) {}
+PosixDriveService::PosixDriveService(MountTable mount_table, std::filesystem::path sys_block)
+    : mount_table_(std::move(mount_table)), sys_block_(std::move(sys_block)) {}
+
+PosixDriveService::Listing PosixDriveService::read_listing() const {
+  Listing listing;
+  for (const auto& drive : mounted_drives(mount_table_(), sys_block_)) {
+    // A mount point that is not UTF-8 cannot be named as text, so it is no drive here.
+    auto root = utf16_from_utf8(drive.root);
+    if (!root) continue;
+    listing.units += *root;
+    listing.units += u'\0';
+    listing.types.emplace(std::move(*root), drive.removable ? REMOVABLE_DRIVE_TYPE : FIXED_DRIVE_TYPE);
+  }
+  listing.units += u'\0';
+  return listing;
+}
 
 std::uint32_t PosixDriveService::logical_drive_strings(std::span<char16_t> buffer) {
-  std::u16string list;
-  for (const auto& drive : mounted_drives(mounts_file_, sys_block_)) {
-    // A mount point that is not UTF-8 cannot be named as text, so it is no drive here.
-    const auto root = utf16_from_utf8(drive.root);
-    if (!root) continue;
-    list += *root;
-    list += u'\0';
-  }
-  list += u'\0';
-  const auto length = static_cast<std::uint32_t>(list.size());
-  if (buffer.size() < list.size()) return length;
-  std::ranges::copy(list, buffer.begin());
+  std::lock_guard lock(mutex_);
+  // Fetching the measured list rather than a fresh one also keeps a mount that comes in
+  // between from making the list outgrow the buffer sized for it.
+  const bool fetches_measured = latest_ && only_measured_ && buffer.size() >= latest_->units.size();
+  if (!fetches_measured) latest_ = read_listing();
+  const std::u16string& units = latest_->units;
+  const auto length = static_cast<std::uint32_t>(units.size());
+  only_measured_ = buffer.size() < units.size();
+  if (only_measured_) return length;
+  std::ranges::copy(units, buffer.begin());
   return length - 1;
 }
 
 std::uint32_t PosixDriveService::drive_type(std::u16string_view root) {
-  const auto text = utf8_from_utf16(root);
-  if (!text) return NO_ROOT_DIR_DRIVE_TYPE;
-  const auto drives = mounted_drives(mounts_file_, sys_block_);
-  const auto drive = std::ranges::find(drives, *text, &MountedDrive::root);
-  if (drive == drives.end()) return NO_ROOT_DIR_DRIVE_TYPE;
-  return drive->removable ? REMOVABLE_DRIVE_TYPE : FIXED_DRIVE_TYPE;
+  std::lock_guard lock(mutex_);
+  if (!latest_) latest_ = read_listing();
+  const auto type = latest_->types.find(std::u16string(root));
+  return type == latest_->types.end() ? NO_ROOT_DIR_DRIVE_TYPE : type->second;
 }
 
 std::expected<std::unique_ptr<ReadableFile>, OsError> PosixDriveService::open_for_reading(std::string_view path) {
@@ -114,7 +125,8 @@ std::expected<std::unique_ptr<WritableFile>, OsError> PosixDriveService::create_
 template <>
 DriveService& native_service<DriveService>() {
   static PosixDriveService service(
-      std::filesystem::exists("/proc/self/mounts") ? "/proc/self/mounts" : "/proc/mounts", "/sys/block");
+      mount_table_file(std::filesystem::exists("/proc/self/mounts") ? "/proc/self/mounts" : "/proc/mounts"),
+      "/sys/block");
   return service;
 }
 

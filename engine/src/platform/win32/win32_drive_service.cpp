@@ -42,7 +42,7 @@ class Win32ReadableFile final : public ReadableFile {
  public:
   explicit Win32ReadableFile(HANDLE handle) : handle_(handle) {}
 
-  std::expected<std::string, OsError> read_to_end() override {
+  std::expected<std::string, OsError> read_to_end(std::size_t limit) override {
     std::string content;
     char chunk[4096];
     for (;;) {
@@ -50,6 +50,7 @@ class Win32ReadableFile final : public ReadableFile {
       if (!ReadFile(handle_.get(), chunk, sizeof chunk, &count, nullptr)) return std::unexpected(last_os_error());
       if (count == 0) return content;
       content.append(chunk, count);
+      if (content.size() > limit) return std::unexpected(os_error_from_code(ERROR_FILE_TOO_LARGE));
     }
   }
 
@@ -78,6 +79,11 @@ std::expected<HANDLE, OsError> open_file(std::string_view path, DWORD access, DW
   const HANDLE handle = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  // A pipe or a device named like the file would wait or read without end.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return std::unexpected(os_error_from_code(ERROR_BAD_FILE_TYPE));
+  }
   return handle;
 }
 
