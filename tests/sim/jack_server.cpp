@@ -1,6 +1,5 @@
 #include "sim/jack_server.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +43,12 @@ std::string executable_on_path(const std::string& program) {
   throw std::runtime_error(fmt::format("{} is not installed (package jackd2)", program));
 }
 
-std::string unique_server_name() {
-  static std::atomic<int> started{0};
-  return fmt::format("vireline-test-{}-{}", ::getpid(), started++);
-}
+// One name for every test server of this user: the lock lets only one run at a time, and jackd2
+// takes over a registry entry of its own name whose server has died, while an entry under any
+// other name stays until the machine restarts. With a fresh name per server, each one that was
+// killed before it could unregister held one of jackd2's eight slots for good, and once eight
+// were gone no test server could start ("Too many servers already active").
+std::string test_server_name() { return fmt::format("vireline-test-{}", ::getuid()); }
 
 void ignore_jack_message(const char*) {}
 void print_jack_message(const char* message) { std::fprintf(stderr, "%s\n", message); }
@@ -63,7 +64,7 @@ bool accepts_clients(const std::string& server_name) {
 
 }  // namespace
 
-JackServer::JackServer() : name_(unique_server_name()) {
+JackServer::JackServer() : name_(test_server_name()) {
   lock_machine_wide();
   try {
     start();

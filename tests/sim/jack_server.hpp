@@ -1,6 +1,6 @@
 #pragma once
 // A JACK server of the test process's own: `jackd --no-realtime -d dummy`, which needs no
-// sound hardware and runs as root, under a name no other process uses.
+// sound hardware and runs as root.
 //
 // Servers of one user cannot run side by side safely: jackd2 names a client's notification
 // socket after the client alone (/dev/shm/jack_<client>_<uid>_0), so two processes that
