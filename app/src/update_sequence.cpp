@@ -1,6 +1,7 @@
 #include "update_sequence.hpp"
 
 #include <array>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -25,8 +26,10 @@ using tavok_core::MidiConnection;
 using tavok_core::SerialConnection;
 
 // Ends the update thread after its failure has been reported; the window already shows it.
-[[noreturn]] void end_update(std::string_view failure, const DeviceError& error) {
-  vireline::fatal(fmt::format("{}: {}", failure, error));
+// The fatal-error record names the caller's line, the step that failed.
+[[noreturn]] void end_update(std::string_view failure, const DeviceError& error,
+                             std::source_location where = std::source_location::current()) {
+  vireline::fatal(fmt::format("{}: {}", failure, error), where);
 }
 
 // Calls `connect` until it succeeds or has been retried CONNECT_RETRIES times, a pause apart,

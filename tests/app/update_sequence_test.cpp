@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -46,6 +47,22 @@ std::vector<std::string> sequence_errors(const std::vector<std::string>& lines) 
     if (line.starts_with("ERROR [quillon_app]") || line.starts_with("ERROR [fatal_error_hook]")) found.push_back(line);
   }
   return found;
+}
+
+// The text of the source line that a fatal-error record names ("..., at <file>:<line>", the
+// file relative to the project's folder).
+std::string source_line_named_by(const std::string& record) {
+  const std::string first_line = record.substr(0, record.find('\n'));
+  const auto at = first_line.rfind(", at ");
+  const auto colon = first_line.rfind(':');
+  if (at == std::string::npos || colon == std::string::npos || colon < at) return {};
+  std::ifstream source(std::filesystem::path(PROJECT_SOURCE_DIR) / first_line.substr(at + 5, colon - at - 5));
+  const int wanted = std::stoi(first_line.substr(colon + 1));
+  std::string text;
+  for (int line = 1; std::getline(source, text); ++line) {
+    if (line == wanted) return text;
+  }
+  return {};
 }
 
 // The boot loader answers the voice update image; every serial write after it, the UI
@@ -178,6 +195,8 @@ TEST_P(UpdateFailureTest, ReportsLogsAndEndsOnlyTheUpdateThread) {
   EXPECT_EQ(errors[0], "ERROR [quillon_app] " + row.error);
   EXPECT_THAT(errors[1], StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: " + row.failure + ": " +
                                     row.error + ", at "));
+  EXPECT_THAT(source_line_named_by(errors[1]), HasSubstr('"' + row.failure))
+      << "the record names the line where this failure ended the update";
   EXPECT_EQ(restore_sent_last(), row.restore_sent);
   EXPECT_FALSE(instrument.midi.input_open()) << "the thread released its MIDI connection as it ended";
 
