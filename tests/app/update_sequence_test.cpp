@@ -4,7 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <thread>
+
+#include <QCoreApplication>
 
 #include "quillon_app/firmware_images.hpp"
 #include "scripted_instrument.hpp"
@@ -90,6 +94,15 @@ class UpdateSequenceTest : public ::testing::Test {
   // Presses Start and lets the UI thread run until the update has ended in the window.
   void run_to_end() { vireline::testing::press_start_and_wait(*window); }
 
+  // Presses Start and waits for the update thread's fatal-error record, then runs the
+  // changes the thread posted before it: whatever the window shows now, it shows for good.
+  std::vector<std::string> run_until_the_thread_fails() {
+    window->start().raise();
+    auto lines = wait_for_fatal_record();
+    QCoreApplication::sendPostedEvents();
+    return lines;
+  }
+
   // The records of the update thread's end: after a failure it is the fatal-error record.
   std::vector<std::string> wait_for_fatal_record() {
     for (std::size_t count = log.lines().size() + 1;; ++count) {
@@ -103,6 +116,20 @@ class UpdateSequenceTest : public ::testing::Test {
   bool restore_sent_last() const {
     const auto sent = sent_midi();
     return !sent.empty() && sent.back() == vireline::sim::command_bytes(tavok_core::MidiCommand::RestoreUsbMidi);
+  }
+
+  // What every failure leaves behind, given the sequence's ERROR records: the error view, the
+  // report's record with `error`, then the fatal-error record with `fatal_message`;
+  // RestoreUsbMidi as the last command or not at all; the MIDI link released.
+  void expect_reported_failure(const std::vector<std::string>& errors, const std::string& error,
+                               const std::string& fatal_message, bool restore_sent) const {
+    EXPECT_EQ(window->state(), UpdateState::error) << "Exit works again in the error view";
+    EXPECT_EQ(window->error_message(), WHAT_THE_USER_READS);
+    EXPECT_EQ(restore_sent_last(), restore_sent);
+    EXPECT_FALSE(instrument.midi.input_open()) << "the thread released its MIDI connection as it ended";
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "ERROR [quillon_app] " + error);
+    EXPECT_THAT(errors[1], StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: " + fatal_message + ", at "));
   }
 
   ScriptedInstrument instrument;
@@ -189,16 +216,9 @@ TEST_P(UpdateFailureTest, ReportsLogsAndEndsOnlyTheUpdateThread) {
   run_to_end();
   const auto errors = sequence_errors(wait_for_fatal_record());
 
-  EXPECT_EQ(window->state(), UpdateState::error) << "Exit works again in the error view";
-  EXPECT_EQ(window->error_message(), WHAT_THE_USER_READS);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "ERROR [quillon_app] " + row.error);
-  EXPECT_THAT(errors[1], StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: " + row.failure + ": " +
-                                    row.error + ", at "));
+  ASSERT_NO_FATAL_FAILURE(expect_reported_failure(errors, row.error, row.failure + ": " + row.error, row.restore_sent));
   EXPECT_THAT(source_line_named_by(errors[1]), HasSubstr('"' + row.failure))
       << "the record names the line where this failure ended the update";
-  EXPECT_EQ(restore_sent_last(), row.restore_sent);
-  EXPECT_FALSE(instrument.midi.input_open()) << "the thread released its MIDI connection as it ended";
 
   if (row.rounds > 0) {
     // A second's pause follows every unsuccessful round: between the rounds' records, and
@@ -244,6 +264,53 @@ const FailureCase failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EachFailure, UpdateFailureTest, ::testing::ValuesIn(failure_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// One row of an exception that a service throws into the update.
+struct EscapeCase {
+  const char* name;
+  std::function<void(ScriptedInstrument&)> arrange;
+  std::string error;  // how the records name the exception
+  bool restore_sent;
+};
+
+void PrintTo(const EscapeCase& row, std::ostream* out) { *out << row.name; }
+
+class UpdateEscapeTest : public UpdateSequenceTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(UpdateEscapeTest, EndsInTheErrorViewLikeAFailedStep) {
+  const auto& row = GetParam();
+  device_usb_hash().store(UPDATER_HASH);
+  row.arrange(instrument);
+  expect_reported_failure(sequence_errors(run_until_the_thread_fails()), row.error, row.error, row.restore_sent);
+}
+
+const EscapeCase escape_cases[] = {
+    {"drive_scan_runs_out_of_memory",
+     [](ScriptedInstrument& instrument) {
+       device_usb_hash().store(0);
+       instrument.drives.on_list([] { throw std::bad_alloc(); });
+     },
+     "std::bad_alloc (std::bad_alloc)", false},
+    {"midi_connection",
+     [](ScriptedInstrument& instrument) {
+       instrument.midi.while_opening_output([] { throw std::runtime_error("MIDI service broke"); });
+     },
+     "MIDI service broke (std::runtime_error)", false},
+    {"voice_update_image",
+     [](ScriptedInstrument& instrument) {
+       instrument.serial.answer_writes(
+           [](std::size_t) -> std::vector<Incoming> { throw std::runtime_error("serial service broke"); });
+     },
+     "serial service broke (std::runtime_error)", true},
+    {"ui_update",
+     [](ScriptedInstrument& instrument) {
+       answer_ui_upload_with(instrument, []() -> std::vector<Incoming> { throw std::runtime_error("serial service broke"); });
+     },
+     "serial service broke (std::runtime_error)", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachEscape, UpdateEscapeTest, ::testing::ValuesIn(escape_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateSequenceTest, WithoutMidiPortsTheConnectionIsTriedTwentyOneTimes) {
