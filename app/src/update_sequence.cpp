@@ -1,6 +1,9 @@
 #include "update_sequence.hpp"
 
 #include <array>
+#include <exception>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <thread>
 
@@ -24,9 +27,26 @@ using tavok_core::MidiCommand;
 using tavok_core::MidiConnection;
 using tavok_core::SerialConnection;
 
-// Ends the update thread after its failure has been reported; the window already shows it.
-[[noreturn]] void end_update(std::string_view failure, const DeviceError& error) {
-  vireline::fatal(fmt::format("{}: {}", failure, error));
+// A fatal error that ends the update after its failure has been reported: the log holds its
+// ERROR record and the window shows the error view.
+class ReportedFailure final : public vireline::FatalError {
+ public:
+  using FatalError::FatalError;
+};
+
+// Ends the update thread after its failure has been reported. The thread's launcher writes
+// the fatal-error record, which names the caller's line: the step that failed.
+template <typename Error>
+[[noreturn]] void end_update(std::string_view failure, const Error& error,
+                             std::source_location where = std::source_location::current()) {
+  throw ReportedFailure(fmt::format("{}: {}", failure, error), where);
+}
+
+// Shows the error view and, when the MIDI link is given, asks the instrument to return to
+// normal USB MIDI operation, whatever comes of the request.
+void show_failure(MidiConnection* midi, WindowReporter& reporter) {
+  show_error(reporter, std::string(CONNECTION_ERROR_TEXT));
+  if (midi != nullptr) static_cast<void>(tavok_core::send_command(*midi, MidiCommand::RestoreUsbMidi));
 }
 
 // Calls `connect` until it succeeds or has been retried CONNECT_RETRIES times, a pause apart,
@@ -45,16 +65,18 @@ DeviceResult<MidiConnection> connect_midi() {
   return MidiConnection::connect([](std::uint64_t, std::span<const std::uint8_t>) {});
 }
 
-}  // namespace
+// The connections of one update. They outlive the steps, so that a failure escaping a step
+// still finds the MIDI link open; the serial connection, declared last, is closed first as
+// the thread ends, however it ends.
+struct UpdateLinks {
+  std::optional<MidiConnection> midi;
+  std::optional<SerialConnection> serial;
+  // From the voice update image to the last step, a failure leaves the instrument in a mode
+  // that only RestoreUsbMidi ends; this is the link to send it through then.
+  MidiConnection* restore_through = nullptr;
+};
 
-DeviceError report_update_error(DeviceError error, MidiConnection* midi, WindowReporter& reporter) {
-  app_log().error("{}", error);
-  show_error(reporter, std::string(CONNECTION_ERROR_TEXT));
-  if (midi != nullptr) static_cast<void>(tavok_core::send_command(*midi, MidiCommand::RestoreUsbMidi));
-  return error;
-}
-
-void run_update(WindowReporter reporter) {
+void run_steps(WindowReporter& reporter, UpdateLinks& links) {
   // Step 1: the USB processor, unless it already runs the carried firmware.
   app_log().debug("Updating USB firmware");
   set_step(reporter, 1);
@@ -64,8 +86,7 @@ void run_update(WindowReporter reporter) {
     end_update("Failed to update USB", report_update_error(usb.error(), nullptr, reporter));
   }
 
-  // Step 2: both connections, then the voice processor's update image. The connections
-  // are declared so that the serial one is closed first as the thread ends, however it ends.
+  // Step 2: both connections, then the voice processor's update image.
   set_step(reporter, 2);
   reporter.set_status("Connecting...");
   reporter.set_indeterminate(true);
@@ -73,13 +94,17 @@ void run_update(WindowReporter reporter) {
   auto serial = SerialConnection::connect();
   midi = with_retries(std::move(midi), "MIDI", connect_midi);
   if (!midi) end_update("Failed to open MIDI connection", report_update_error(midi.error(), nullptr, reporter));
+  links.midi.emplace(std::move(*midi));
   serial = with_retries(std::move(serial), "serial", SerialConnection::connect);
   // The instrument has been told nothing yet, so there is nothing to restore.
   if (!serial) end_update("Failed to open serial connection", report_update_error(serial.error(), nullptr, reporter));
+  links.serial.emplace(std::move(*serial));
 
   app_log().debug("Uploading voice update firmware");
-  if (auto voice = tavok_core::update_voice(VOICE_UPDATE_FIRMWARE, *midi, *serial, reporter, STEP_TIMEOUT); !voice) {
-    end_update("Failed to update voice", report_update_error(voice.error(), &*midi, reporter));
+  links.restore_through = &*links.midi;
+  if (auto voice = tavok_core::update_voice(VOICE_UPDATE_FIRMWARE, *links.midi, *links.serial, reporter, STEP_TIMEOUT);
+      !voice) {
+    end_update("Failed to update voice", report_update_error(voice.error(), &*links.midi, reporter));
   }
 
   // Step 3: the UI processor's firmware and, at the end of its flash, its data.
@@ -88,28 +113,55 @@ void run_update(WindowReporter reporter) {
   set_step(reporter, 3);
   const std::array segments{tavok_core::FirmwareSegment{0, UI_FIRMWARE},
                             tavok_core::FirmwareSegment{static_cast<std::uint32_t>(data_address), UI_DATA}};
-  if (auto ui = tavok_core::update_ui(segments, *serial, reporter, STEP_TIMEOUT); !ui) {
-    end_update("Failed to update UI", report_update_error(ui.error(), &*midi, reporter));
+  if (auto ui = tavok_core::update_ui(segments, *links.serial, reporter, STEP_TIMEOUT); !ui) {
+    end_update("Failed to update UI", report_update_error(ui.error(), &*links.midi, reporter));
   }
 
   // Step 4: the voice processor's firmware.
   app_log().debug("Updating voice firmware");
   set_step(reporter, 4);
-  if (auto voice = tavok_core::update_voice(VOICE_FIRMWARE, *midi, *serial, reporter, STEP_TIMEOUT); !voice) {
-    end_update("Failed to update voice", report_update_error(voice.error(), &*midi, reporter));
+  if (auto voice = tavok_core::update_voice(VOICE_FIRMWARE, *links.midi, *links.serial, reporter, STEP_TIMEOUT); !voice) {
+    end_update("Failed to update voice", report_update_error(voice.error(), &*links.midi, reporter));
   }
 
   app_log().debug("Restoring USB MIDI");
-  if (auto restored = tavok_core::send_command(*midi, MidiCommand::RestoreUsbMidi); !restored) {
+  // This is the restore itself: whatever goes wrong from here on, nothing more is sent.
+  links.restore_through = nullptr;
+  if (auto restored = tavok_core::send_command(*links.midi, MidiCommand::RestoreUsbMidi); !restored) {
     // Every processor is updated, but the instrument may still be in its update mode; the
     // error view tells the user to restart it, and Exit works again.
-    app_log().error("{}", tavok_core::debug_text(restored.error()));
-    show_error(reporter, std::string(CONNECTION_ERROR_TEXT));
-    vireline::fatal("Failed to restore USB MIDI: " + tavok_core::debug_text(restored.error()));
+    const auto error = tavok_core::debug_text(restored.error());
+    app_log().error("{}", error);
+    show_failure(nullptr, reporter);
+    end_update("Failed to restore USB MIDI", error);
   }
   set_done(reporter);
-  SerialConnection::close(std::move(*serial));
-  MidiConnection::close(std::move(*midi));
+  SerialConnection::close(std::move(*links.serial));
+  MidiConnection::close(std::move(*links.midi));
+}
+
+}  // namespace
+
+DeviceError report_update_error(DeviceError error, MidiConnection* midi, WindowReporter& reporter) {
+  app_log().error("{}", error);
+  show_failure(midi, reporter);
+  return error;
+}
+
+void run_update(WindowReporter reporter) {
+  UpdateLinks links;
+  try {
+    run_steps(reporter, links);
+  } catch (const ReportedFailure&) {
+    throw;
+  } catch (...) {
+    // Anything else that ends the update (a service's exception, memory running out, a
+    // fatal error below the sequence) is reported like a failed step, so that the window
+    // leaves the updating view; the launcher writes the fatal-error record.
+    app_log().error("{}", vireline::exception_text(std::current_exception()));
+    show_failure(links.restore_through, reporter);
+    throw;
+  }
 }
 
 }  // namespace quillon_app

@@ -4,6 +4,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 
@@ -27,15 +28,13 @@ std::string capture_stack_trace() {
   std::_Exit(fatal_exit_code);
 }
 
-FatalError from_exception(std::exception_ptr caught) {
+FatalError from_exception(const std::exception_ptr& caught) {
   try {
     std::rethrow_exception(caught);
   } catch (const FatalError& error) {
     return error;
-  } catch (const std::exception& other) {
-    return FatalError(fmt::format("{} ({})", other.what(), typeid(other).name()));
   } catch (...) {
-    return FatalError("unknown exception");
+    return FatalError(exception_text(caught));
   }
 }
 
@@ -53,6 +52,18 @@ void fatal(std::string message, std::source_location where) {
   FatalError error(std::move(message), where);
   if (is_main_thread) end_process_after(error);
   throw error;
+}
+
+std::string exception_text(const std::exception_ptr& caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const FatalError& error) {
+    return error.message();
+  } catch (const std::exception& other) {
+    return fmt::format("{} ({})", other.what(), boost::core::demangle(typeid(other).name()));
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 void install_fatal_error_hook() {

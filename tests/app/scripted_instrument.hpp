@@ -39,6 +39,9 @@ class ScriptedInstrument {
   // The boot loader refuses the synchronisation of this session (1 = the update image,
   // 2 = the firmware).
   void refuse_voice_session(int session) { refused_voice_session = session; }
+  // The MIDI output fails every send once the voice processor runs its new firmware, as when
+  // the instrument goes away at the very end: the update's last command does not go out.
+  void lose_midi_after_update() { midi_lost_after_update = true; }
 
   // The UF2 boot drive's firmware file, once written.
   std::filesystem::path uf2_file() const { return drive_folder.path() / "e" / "firmware.uf2"; }
@@ -58,6 +61,9 @@ class ScriptedInstrument {
       voice_listens = true;
     } else if (vireline::sim::is_command(message, tavok_core::MidiCommand::StartVoice)) {
       voice_listens = false;
+      if (midi_lost_after_update && voice_session == 2) {
+        midi.fail_sends({tavok_core::MidiSendError::Kind::SendFailed, "the port is gone"});
+      }
       // With the voice processor running, the UI processor takes the line and says it is ready.
       serial.receive({vireline::sim::Incoming::of(UI_ACK)});
     }
@@ -72,6 +78,7 @@ class ScriptedInstrument {
   std::atomic<bool> voice_listens = false;
   std::atomic<int> voice_session = 0;
   std::optional<int> refused_voice_session;
+  bool midi_lost_after_update = false;
 };
 
 // Puts the scripted instrument's services in place of the system's for a scope.

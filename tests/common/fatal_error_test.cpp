@@ -37,7 +37,8 @@ TEST(FatalErrorOnWorker, AnyOtherEscapingExceptionIsRecordedToo) {
   spawn_detached([] { throw std::runtime_error("worker broke"); });
   const auto lines = capture.wait_for_lines(1);
   ASSERT_THAT(lines, SizeIs(1));
-  EXPECT_THAT(lines[0], StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: worker broke"));
+  EXPECT_THAT(lines[0],
+              StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: worker broke (std::runtime_error), at "));
 }
 
 // Writes records to the standard error stream, where a death test can read them.

@@ -1,6 +1,7 @@
 #pragma once
 // Captures the log records written while it lives, as the lines the log file would hold.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +17,15 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // A line with the moment its record was written, on the monotonic clock.
+  struct TimedLine {
+    std::chrono::steady_clock::time_point written;
+    std::string text;
+  };
+
   // Every line so far, each without its final line feed.
   std::vector<std::string> lines() const;
+  std::vector<TimedLine> timed_lines() const;
   // The lines whose module path is `module`, with the "LEVEL [module] " prefix kept.
   std::vector<std::string> lines_of(std::string_view module) const;
   // Waits until at least `count` lines are there, for records written by other threads;

@@ -36,6 +36,10 @@ class FatalError : public std::exception {
 // log. Call first thing in main.
 void install_fatal_error_hook();
 
+// What records say of a caught exception: a fatal error's message, or any other exception's
+// message followed by its type in parentheses.
+std::string exception_text(const std::exception_ptr& caught);
+
 // Writes the fatal-error record for `error` as raised on the calling thread.
 void write_fatal_error_record(const FatalError& error);
 
