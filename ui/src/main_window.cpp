@@ -88,6 +88,7 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
   root.release();
   window->private_->window.reset(quick_window);
   window->window_ = quick_window;
+  announce_enabled_and_value_changes(*quick_window, *window->model_);
 
   // Decoded once, before the window is first shown. Bytes that do not decode leave the
   // window without an icon of its own.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -143,14 +144,59 @@ class ProgressBarAccessible final : public ItemAccessible, public QAccessibleVal
   }
 };
 
+bool is_push_button(const QQuickItem& item) { return item.inherits("QQuickButton"); }
+bool is_progress_bar(const QQuickItem& item) { return item.inherits("QQuickProgressBar"); }
+
+void announce_enabled_changes(QQuickItem* button) {
+  QObject::connect(button, &QQuickItem::enabledChanged, button, [button] {
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.disabled = true;
+    // A push button takes keyboard focus only while it is enabled.
+    changed.focusable = true;
+    QAccessibleStateChangeEvent event(button, changed);
+    QAccessible::updateAccessibility(&event);
+  });
+}
+
+void announce_value(QQuickItem* bar) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(bar);
+  if (accessible == nullptr || accessible->valueInterface() == nullptr) return;
+  QAccessibleValueChangeEvent event(accessible, accessible->valueInterface()->currentValue());
+  QAccessible::updateAccessibility(&event);
+}
+
+// Qt announces the bar whenever the bar's own value changes. What is left to announce is a
+// change of the reported value that leaves the bar's value as it was: measuring switched on
+// or off, and progress moving outside 0..1, where the bar's value stays clamped.
+void announce_value_changes(QQuickItem* bar, const WindowModel& model) {
+  auto bar_value = std::make_shared<QVariant>(bar->property("value"));
+  QObject::connect(&model, &WindowModel::progressChanged, bar, [bar, bar_value, &model] {
+    // Bindings hear a signal before its connections do, so the bar holds the new progress.
+    const QVariant now = bar->property("value");
+    const bool qt_announced = now != *bar_value;
+    *bar_value = now;
+    if (!qt_announced && !model.indeterminate()) announce_value(bar);
+  });
+  QObject::connect(&model, &WindowModel::indeterminateChanged, bar, [bar] { announce_value(bar); });
+}
+
 }  // namespace
 
 QAccessibleInterface* window_accessible(const QString&, QObject* object) {
   auto* item = qobject_cast<QQuickItem*>(object);
   if (item == nullptr) return nullptr;
-  if (item->inherits("QQuickButton")) return new PushButtonAccessible(item);
-  if (item->inherits("QQuickProgressBar")) return new ProgressBarAccessible(item);
+  if (is_push_button(*item)) return new PushButtonAccessible(item);
+  if (is_progress_bar(*item)) return new ProgressBarAccessible(item);
   return nullptr;
+}
+
+void announce_enabled_and_value_changes(QQuickWindow& window, const WindowModel& model) {
+  for (QQuickItem* item : window.findChildren<QQuickItem*>()) {
+    if (is_push_button(*item)) announce_enabled_changes(item);
+    if (is_progress_bar(*item)) announce_value_changes(item, model);
+  }
 }
 
 }  // namespace quillon_ui
