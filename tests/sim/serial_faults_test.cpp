@@ -134,12 +134,14 @@ TEST(SerialFaults, ADroppedLineFailsTheHostsWrites) {
   ASSERT_EQ(host.receive(1), Bytes{ACK});
   ASSERT_TRUE(host.send(address_of(0x08000000)));
   ASSERT_EQ(host.receive(1), Bytes{ACK});
-  // The line goes down inside this chunk; what follows fails once the hang-up is seen.
+  // The line goes down inside this chunk. The host's end may see the far end close before
+  // the hang-up has reached its own writes, so the checks wait for the instrument to have
+  // hung up.
   host.send(data_of(pattern(256, 1)));
+  ASSERT_TRUE(instrument.line_dropped());
   EXPECT_EQ(host.receive(1), Bytes{}) << "end of file, not an answer";
   EXPECT_FALSE(host.send({0x31}));
   EXPECT_EQ(errno, EIO);
-  EXPECT_TRUE(instrument.line_dropped());
   EXPECT_EQ(instrument.received(), 1 + 2 + 5 + 100);
 }
 

@@ -102,6 +102,7 @@ std::optional<std::uint64_t> SerialInstrument::received_since_fault() {
 }
 
 bool SerialInstrument::line_dropped() {
+  settle();
   std::lock_guard lock(mutex_);
   return dropped_;
 }

@@ -52,6 +52,8 @@ class SerialInstrument {
   std::uint64_t received();
   // Bytes taken from the line after the last fault struck; nothing when none has.
   std::optional<std::uint64_t> received_since_fault();
+  // Whether the line has gone down, once everything sent to it has been taken in, so that
+  // a host that saw its end fail also sees the hang-up finished.
   bool line_dropped();
 
   std::vector<std::uint8_t> voice_flash();

@@ -4,7 +4,9 @@
 // voice-flash.bin (from 0x08000000) and ui-flash.bin (from 0).
 //
 // Each input line names the MIDI command the instrument has just received,
-// "StartVoiceBootloader" or "StartVoice", and switches the line as that command would.
+// "StartVoiceBootloader" or "StartVoice", and switches the line as that command would. The
+// name comes back on standard output once the switch is made: on a quiet line, bytes sent
+// after that reach the new listener.
 
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +34,7 @@ void follow(SerialInstrument& instrument, const std::string& line) {
     if (line != name) continue;
     const auto& message = tavok_core::command_message(command);
     instrument.follow_midi(vireline::sim::Bytes(message.begin(), message.end()));
+    std::cout << line << std::endl;
     return;
   }
   std::cerr << "unknown command: " << line << '\n';

@@ -53,8 +53,11 @@ class RawLine {
     return bytes;
   }
 
-  // Bytes the instrument has sent that were not received yet.
+  // Bytes the instrument has sent that were not received yet. The count alone leaves out
+  // bytes the kernel is still moving from the instrument's end; a poll first waits for them.
   std::size_t waiting() const {
+    pollfd fd{fd_, POLLIN, 0};
+    ::poll(&fd, 1, 0);
     int count = 0;
     ::ioctl(fd_, FIONREAD, &count);
     return static_cast<std::size_t>(count);

@@ -7,16 +7,28 @@ namespace vireline::sim {
 namespace {
 
 constexpr std::uint8_t GET = 0x00;
+constexpr std::uint8_t GET_VERSION = 0x01;
 constexpr std::uint8_t GET_ID = 0x02;
+constexpr std::uint8_t READ_MEMORY = 0x11;
 constexpr std::uint8_t WRITE_MEMORY = 0x31;
 constexpr std::uint8_t EXTENDED_ERASE = 0x44;
-constexpr std::uint8_t SUPPORTED[] = {GET, GET_ID, WRITE_MEMORY, EXTENDED_ERASE};
+// In the order Get lists them.
+constexpr std::uint8_t SUPPORTED[] = {GET, GET_VERSION, GET_ID, READ_MEMORY, WRITE_MEMORY, EXTENDED_ERASE};
 
 // Extended Erase counts from here up name the mass and bank erases, which this part does
 // not offer.
 constexpr std::uint16_t FIRST_SPECIAL_ERASE = 0xFFF0;
 
 std::optional<Answer> plain(std::uint8_t byte) { return Answer{{}, {byte}}; }
+
+Answer get_answer() {
+  // The count byte is the number of bytes that follow it, less one: the version and the
+  // commands.
+  Answer answer{{}, {VoiceBootloader::ACK, std::size(SUPPORTED), VoiceBootloader::VERSION}};
+  answer.bytes.insert(answer.bytes.end(), std::begin(SUPPORTED), std::end(SUPPORTED));
+  answer.bytes.push_back(VoiceBootloader::ACK);
+  return answer;
+}
 
 }  // namespace
 
@@ -83,6 +95,14 @@ std::optional<Answer> VoiceBootloader::take(std::uint8_t byte) {
     case State::DataChecksum:
       state_ = State::Command;
       return finish_write(byte);
+    case State::ReadLength:
+      length_ = byte + 1U;
+      checksum_ = byte;
+      state_ = State::ReadLengthComplement;
+      return std::nullopt;
+    case State::ReadLengthComplement:
+      state_ = State::Command;
+      return finish_read(byte);
   }
   return std::nullopt;
 }
@@ -92,11 +112,16 @@ std::optional<Answer> VoiceBootloader::take_complement(std::uint8_t byte) {
   if (!known || byte != static_cast<std::uint8_t>(command_ ^ 0xFF)) return plain(NACK);
   switch (command_) {
     case GET:
-      // The count byte is the number of bytes that follow it, less one: the version and
-      // the four commands.
-      return Answer{{}, {ACK, 4, VERSION, GET, GET_ID, WRITE_MEMORY, EXTENDED_ERASE, ACK}};
+      return get_answer();
+    case GET_VERSION:
+      // Both option bytes are zero; they stay for compatibility with older clients.
+      return Answer{{}, {ACK, VERSION, 0x00, 0x00, ACK}};
     case GET_ID:
       return Answer{{}, {ACK, 1, PRODUCT_ID >> 8, PRODUCT_ID & 0xFF, ACK}};
+    case READ_MEMORY:
+      field_.clear();
+      state_ = State::Address;
+      return plain(ACK);
     case EXTENDED_ERASE:
       return conclude(Phase::EraseCommand, true, [this] {
         field_.clear();
@@ -104,7 +129,7 @@ std::optional<Answer> VoiceBootloader::take_complement(std::uint8_t byte) {
         checksum_ = 0;
         state_ = State::EraseCount;
       });
-    default:
+    default:  // Write Memory, the one left
       return conclude(Phase::WriteCommand, true, [this] {
         field_.clear();
         state_ = State::Address;
@@ -127,7 +152,13 @@ std::optional<Answer> VoiceBootloader::finish_address(std::uint8_t checksum) {
   address_ = static_cast<std::uint32_t>(field_[0] << 24 | field_[1] << 16 | field_[2] << 8 | field_[3]);
   const auto expected = static_cast<std::uint8_t>(field_[0] ^ field_[1] ^ field_[2] ^ field_[3]);
   const bool inside = address_ >= FLASH_BASE && address_ - FLASH_BASE < FLASH_SIZE;
-  return conclude(Phase::WriteAddress, checksum == expected && inside, [this] { state_ = State::Length; });
+  const bool accepted = checksum == expected && inside;
+  if (command_ == READ_MEMORY) {
+    if (!accepted) return plain(NACK);
+    state_ = State::ReadLength;
+    return plain(ACK);
+  }
+  return conclude(Phase::WriteAddress, accepted, [this] { state_ = State::Length; });
 }
 
 std::optional<Answer> VoiceBootloader::finish_write(std::uint8_t checksum) {
@@ -140,6 +171,15 @@ std::optional<Answer> VoiceBootloader::finish_write(std::uint8_t checksum) {
     std::ranges::copy(field_, flash_.begin() + static_cast<std::ptrdiff_t>(offset));
     std::fill_n(writable_.begin() + static_cast<std::ptrdiff_t>(offset), length_, false);
   });
+}
+
+std::optional<Answer> VoiceBootloader::finish_read(std::uint8_t complement) {
+  const std::size_t offset = address_ - FLASH_BASE;
+  if (complement != static_cast<std::uint8_t>(checksum_ ^ 0xFF) || offset + length_ > FLASH_SIZE) return plain(NACK);
+  Answer answer{{}, {ACK}};
+  const auto first = flash_.begin() + static_cast<std::ptrdiff_t>(offset);
+  answer.bytes.insert(answer.bytes.end(), first, first + static_cast<std::ptrdiff_t>(length_));
+  return answer;
 }
 
 template <typename Commit>

@@ -12,9 +12,21 @@ constexpr std::uint8_t ACK = 0x79;
 constexpr std::uint8_t NACK = 0x1F;
 const Bytes SYNC{0x7F};
 const Bytes GET{0x00, 0xFF};
+const Bytes GET_VERSION{0x01, 0xFE};
 const Bytes GET_ID{0x02, 0xFD};
+const Bytes READ{0x11, 0xEE};
 const Bytes ERASE{0x44, 0xBB};
 const Bytes WRITE{0x31, 0xCE};
+const Bytes GET_ID_ANSWER{ACK, 0x01, 0x04, 0x50, ACK};
+
+// The Read Memory length: the count less one and its complement.
+Bytes read_length(std::size_t count) {
+  const auto last = static_cast<std::uint8_t>(count - 1);
+  return {last, static_cast<std::uint8_t>(last ^ 0xFF)};
+}
+
+// What Read Memory answers to an accepted length: the acknowledgement, then the bytes.
+Bytes read_answer(const Bytes& bytes) { return Bytes{ACK} + bytes; }
 
 // One host message and the instrument's full answer to it.
 struct Exchange {
@@ -48,18 +60,21 @@ TEST(VoiceBootloader, AnswersEveryMessageAsTheProtocolSays) {
   const Bytes four{0x01, 0x02, 0x03, 0x04};
   const std::vector<ConversationCase> cases{
       {"bytes before synchronisation are ignored", {{{0x00, 0x44, 0xBB}, {}}, {SYNC, {ACK}}}},
-      {"synchronising again is refused", {{SYNC, {ACK}}, {SYNC, {NACK}}, {GET_ID, {ACK, 0x01, 0x04, 0x50, ACK}}}},
-      {"Get lists the version and the commands", {{SYNC, {ACK}}, {GET, {ACK, 4, 0x31, 0x00, 0x02, 0x31, 0x44, ACK}}}},
-      {"Get ID gives the product", {{SYNC, {ACK}}, {GET_ID, {ACK, 0x01, 0x04, 0x50, ACK}}}},
-      {"an unknown command is refused and the next one taken",
-       {{SYNC, {ACK}}, {{0x11, 0xEE}, {NACK}}, {GET_ID, {ACK, 0x01, 0x04, 0x50, ACK}}}},
-      {"a wrong complement is refused", {{SYNC, {ACK}}, {{0x44, 0x44}, {NACK}}, {{0x31, 0x31}, {NACK}}}},
+      {"synchronising again is refused", {{SYNC, {ACK}}, {SYNC, {NACK}}, {GET_ID, GET_ID_ANSWER}}},
+      {"Get lists the version and the commands",
+       {{SYNC, {ACK}}, {GET, {ACK, 6, 0x90, 0x00, 0x01, 0x02, 0x11, 0x31, 0x44, ACK}}}},
+      {"Get Version gives the version and two zero option bytes", {{SYNC, {ACK}}, {GET_VERSION, {ACK, 0x90, 0x00, 0x00, ACK}}}},
+      {"Get ID gives the product", {{SYNC, {ACK}}, {GET_ID, GET_ID_ANSWER}}},
+      {"a command it does not offer is refused and the next one taken",
+       {{SYNC, {ACK}}, {{0x21, 0xDE}, {NACK}}, {GET_ID, GET_ID_ANSWER}}},
+      {"a wrong complement is refused",
+       {{SYNC, {ACK}}, {{0x44, 0x44}, {NACK}}, {{0x31, 0x31}, {NACK}}, {{0x01, 0x01}, {NACK}}, {{0x11, 0x11}, {NACK}}}},
       {"an erase with a wrong checksum is refused", {{SYNC, {ACK}}, {ERASE, {ACK}}, {{0x00, 0x00, 0x00, 0x00, 0x01}, {NACK}}}},
       {"an erase of a sector past the flash is refused", {{SYNC, {ACK}}, {ERASE, {ACK}}, {erase_list({2, 16}), {NACK}}}},
       {"a mass erase is refused", {{SYNC, {ACK}}, {ERASE, {ACK}}, {{0xFF, 0xFF, 0x00}, {NACK}}}},
       {"a bank erase is refused", {{SYNC, {ACK}}, {ERASE, {ACK}}, {{0xFF, 0xFE, 0x01}, {NACK}}}},
       {"an address with a wrong checksum is refused",
-       {{SYNC, {ACK}}, {WRITE, {ACK}}, {{0x08, 0x00, 0x00, 0x00, 0x00}, {NACK}}, {GET_ID, {ACK, 0x01, 0x04, 0x50, ACK}}}},
+       {{SYNC, {ACK}}, {WRITE, {ACK}}, {{0x08, 0x00, 0x00, 0x00, 0x00}, {NACK}}, {GET_ID, GET_ID_ANSWER}}},
       {"an address below the flash is refused", {{SYNC, {ACK}}, {WRITE, {ACK}}, {address_of(0x07FFFFFC), {NACK}}}},
       {"an address past the flash is refused", {{SYNC, {ACK}}, {WRITE, {ACK}}, {address_of(0x08200000), {NACK}}}},
       {"a write to unerased flash is refused",
@@ -88,6 +103,33 @@ TEST(VoiceBootloader, AnswersEveryMessageAsTheProtocolSays) {
         {WRITE, {ACK}},
         {address_of(0x081FFFFE), {ACK}},
         {data_of(four), {NACK}}}},
+      {"Read Memory gives what was written and the erased bytes around it",
+       {{SYNC, {ACK}},
+        {ERASE, {ACK}},
+        {erase_list({0}), {ACK}},
+        {WRITE, {ACK}},
+        {address_of(0x08000100), {ACK}},
+        {data_of(four), {ACK}},
+        {READ, {ACK}},
+        {address_of(0x080000FE), {ACK}},
+        {read_length(8), read_answer({0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF})}}},
+      {"Read Memory gives 256 bytes across a sector's end",
+       {{SYNC, {ACK}},
+        {ERASE, {ACK}},
+        {erase_list({1}), {ACK}},
+        {READ, {ACK}},
+        {address_of(0x0801FF80), {ACK}},
+        {read_length(256), read_answer(Bytes(128, 0x00) + Bytes(128, 0xFF))}}},
+      {"Read Memory gives the flash's last byte",
+       {{SYNC, {ACK}}, {READ, {ACK}}, {address_of(0x081FFFFF), {ACK}}, {read_length(1), read_answer({0x00})}}},
+      {"a read address with a wrong checksum is refused",
+       {{SYNC, {ACK}}, {READ, {ACK}}, {{0x08, 0x00, 0x00, 0x00, 0x00}, {NACK}}, {GET_ID, GET_ID_ANSWER}}},
+      {"a read below the flash is refused", {{SYNC, {ACK}}, {READ, {ACK}}, {address_of(0x07FFFFFF), {NACK}}}},
+      {"a read past the flash is refused", {{SYNC, {ACK}}, {READ, {ACK}}, {address_of(0x08200000), {NACK}}}},
+      {"a read running past the end of the flash is refused",
+       {{SYNC, {ACK}}, {READ, {ACK}}, {address_of(0x081FFF01), {ACK}}, {read_length(256), {NACK}}, {GET_ID, GET_ID_ANSWER}}},
+      {"a read length with a wrong complement is refused",
+       {{SYNC, {ACK}}, {READ, {ACK}}, {address_of(0x08000000), {ACK}}, {{0x03, 0x03}, {NACK}}, {GET_ID, GET_ID_ANSWER}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -127,7 +169,7 @@ TEST(VoiceBootloader, StartsAfreshWhenTheLineIsHandedBack) {
   BootloaderLine line;
   line.converse({{SYNC, {ACK}}, {WRITE, {ACK}}, {{0x08, 0x00}, {}}});
   line.instrument.listen(Listener::VoiceBootloader);
-  line.converse({{{0x00}, {}}, {SYNC, {ACK}}, {GET_ID, {ACK, 0x01, 0x04, 0x50, ACK}}});
+  line.converse({{{0x00}, {}}, {SYNC, {ACK}}, {GET_ID, GET_ID_ANSWER}});
 }
 
 }  // namespace
