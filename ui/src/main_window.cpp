@@ -4,15 +4,13 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
 #include "posting_gate.hpp"
 #include "window_accessibility.hpp"
+#include "window_icon.hpp"
 #include "window_model.hpp"
 
 namespace quillon_ui {
@@ -91,9 +89,7 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
 
   // Decoded once, before the window is first shown. Bytes that do not decode leave the
   // window without an icon of its own.
-  if (const QImage icon(window_icon_path, "JPG"); !icon.isNull()) {
-    quick_window->setIcon(QIcon(QPixmap::fromImage(icon)));
-  }
+  if (const QIcon icon = load_window_icon(window_icon_path); !icon.isNull()) quick_window->setIcon(icon);
 
   quick_window->create();
   if (quick_window->handle() == nullptr) {
