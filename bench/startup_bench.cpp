@@ -14,7 +14,10 @@
 //
 // Peak resident memory: the kernel's high-water mark of the process (ru_maxrss from wait4),
 // taken when the bench ends the program a fixed while after its first frame, so that what the
-// program does right after showing itself (the updater's version check) counts too.
+// program does right after showing itself (the updater's version check) counts too. The
+// updater is ended only once its version check has written its result: a JACK client killed
+// inside JACK's machine-wide metadata database can leave that database locked, which stalls
+// every later JACK client on the machine.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "log_file.hpp"
 #include "support/program_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -102,7 +106,10 @@ void drain_for(int output, Clock::duration span) {
   }
 }
 
-std::optional<Start> start_once(const char* program) {
+// Whether the bench must wait for the updater's version check before ending the program.
+enum class Ending { any_time, after_version_check };
+
+std::optional<Start> start_once(const char* program, Ending ending) {
   const vireline::testing::TempFolder home;
   auto environment = environment_for(home.path());
   std::vector<char*> variables;
@@ -133,6 +140,12 @@ std::optional<Start> start_once(const char* program) {
   const bool drawn = read_until_first_frame(pipe_ends[0], started + FIRST_FRAME_GIVE_UP);
   const Milliseconds first_frame = Clock::now() - started;
   if (drawn) drain_for(pipe_ends[0], SETTLE_AFTER_FIRST_FRAME);
+  bool version_checked = true;
+  if (ending == Ending::after_version_check) {
+    // Its start record, the attempt to open the MIDI connection and the check's result.
+    const auto log = vireline::testing::wait_for_file_lines(quillon_app::log_path(home.path() / "data"), 3);
+    version_checked = std::ranges::count(log, '\n') >= 3;
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   rusage usage{};
@@ -140,6 +153,11 @@ std::optional<Start> start_once(const char* program) {
   ::close(pipe_ends[0]);
   if (!drawn) {
     std::fprintf(stderr, "%s drew no frame\n", program);
+    return std::nullopt;
+  }
+  if (!version_checked) {
+    std::fprintf(stderr, "the updater's version check did not end within a minute; is JACK's metadata database "
+                         "(/dev/shm/jack_db-*) left locked by a killed JACK client?\n");
     return std::nullopt;
   }
   return Start{first_frame, static_cast<double>(usage.ru_maxrss) / 1024.0};
@@ -187,8 +205,8 @@ int main(int argc, char** argv) {
   std::vector<Start> updater;
   for (int round = 0; round < STARTS; ++round) {
     // Alternating, so that load that comes and goes falls on both alike.
-    const auto bare_start = start_once(BARE_WINDOW_PATH);
-    const auto updater_start = start_once(QUILLON_APP_PATH);
+    const auto bare_start = start_once(BARE_WINDOW_PATH, Ending::any_time);
+    const auto updater_start = start_once(QUILLON_APP_PATH, Ending::after_version_check);
     if (!bare_start || !updater_start) return 1;
     bare.push_back(*bare_start);
     updater.push_back(*updater_start);
