@@ -67,7 +67,7 @@ TEST_F(WindowResourcesTest, HelpIconsAreTwentyFourPixelSvgs) {
   }
 }
 
-// Qt's logo comes from the widgets library's resources; without that library it is missing.
+// Qt's logo is the build's copy out of the widgets library, which this test program does not load.
 TEST_F(WindowResourcesTest, AboutPanelShowsQtsLogoVersionAndAddress) {
   constexpr int image_ready = 1;
   QQuickItem& logo = item("about-logo");

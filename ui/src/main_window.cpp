@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include <QAccessible>
-#include <QApplication>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -27,9 +27,7 @@ char* application_argv[] = {application_name, nullptr};
 std::expected<void, PlatformError> ensure_platform_running() {
   if (QCoreApplication::instance() == nullptr) {
     // Lives to the end of the process: the window and posted tasks rely on it until then.
-    // A widgets application, because Qt's logo for the about panel lives in the widgets
-    // library's resources, which only a loaded widgets library provides.
-    new QApplication(application_argc, application_argv);
+    new QGuiApplication(application_argc, application_argv);
   }
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
     return std::unexpected(PlatformError{"the running application object has no windowing backend"});
