@@ -1,9 +1,14 @@
 #include "quillon_ui/main_window.hpp"
 
+#include <future>
 #include <mutex>
+#include <utility>
 
 #include <QAccessible>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -72,6 +77,11 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
       window->start_, window->exit_, window->open_website_, window->open_release_notes_});
   window->private_ = std::make_unique<Private>();
 
+  // Decoded once, before the window is first shown, on a thread of its own while this thread
+  // waits for the markup to compile on the QML engine's loader thread. (Where no thread can be
+  // started, the decoding waits for the result to be asked for and runs on this thread.)
+  auto icon = std::async(decode_window_icon, QString::fromLatin1(window_icon_path));
+
   QQmlComponent component(&window->private_->engine, QUrl(markup_url));
   // A component that failed to load (a missing QML module or style in a deployment) must not
   // be instantiated: Qt 6.4 crashes on it instead of returning nothing.
@@ -85,9 +95,8 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
   window->private_->window.reset(quick_window);
   window->window_ = quick_window;
 
-  // Decoded once, before the window is first shown. Bytes that do not decode leave the
-  // window without an icon of its own.
-  if (const QIcon icon = load_window_icon(window_icon_path); !icon.isNull()) quick_window->setIcon(icon);
+  // Bytes that do not decode leave the window without an icon of its own.
+  if (QImage image = icon.get(); !image.isNull()) quick_window->setIcon(QIcon(QPixmap::fromImage(std::move(image))));
 
   quick_window->create();
   if (quick_window->handle() == nullptr) {

@@ -1,11 +1,7 @@
 #include "window_icon.hpp"
 
-#include <QImage>
 #include <QImageReader>
-#include <QPixmap>
 #include <QSize>
-
-#include <utility>
 
 namespace quillon_ui {
 namespace {
@@ -17,7 +13,7 @@ constexpr int largest_shown_size = 256;
 
 }  // namespace
 
-QIcon load_window_icon(const QString& path) {
+QImage decode_window_icon(const QString& path) {
   QImageReader reader(path, "jpg");
   const QSize full = reader.size();
   // A JPEG decodes at 1/2, 1/4 or 1/8 of its size for about the cost of the smaller picture,
@@ -25,9 +21,7 @@ QIcon load_window_icon(const QString& path) {
   if (full.width() > largest_shown_size || full.height() > largest_shown_size) {
     reader.setScaledSize(full.scaled(largest_shown_size, largest_shown_size, Qt::KeepAspectRatio));
   }
-  QImage image = reader.read();
-  if (image.isNull()) return {};
-  return QIcon(QPixmap::fromImage(std::move(image)));
+  return reader.read();
 }
 
 }  // namespace quillon_ui
