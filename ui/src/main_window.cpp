@@ -18,6 +18,10 @@
 #include "window_icon.hpp"
 #include "window_model.hpp"
 
+// The lookup table of the markup compiled at build time registers itself only when something
+// refers to it, this library being static; the macro works outside any namespace only.
+static void register_compiled_markup() { Q_INIT_RESOURCE(compiled_markup); }
+
 namespace quillon_ui {
 namespace {
 
@@ -43,6 +47,7 @@ std::expected<void, PlatformError> ensure_platform_running() {
 void register_types() {
   static std::once_flag registered;
   std::call_once(registered, [] {
+    register_compiled_markup();
     qmlRegisterUncreatableType<WindowModel>("Vireline.Updater", 1, 0, "WindowModel",
                                             "the window's model is made by the application");
     // Before any markup is loaded: Qt keeps the first interface an element gets.
