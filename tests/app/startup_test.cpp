@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "log_file.hpp"
 #include "support/program_process.hpp"
@@ -58,6 +59,26 @@ TEST_F(Startup, CreatesTheLogFolderAndEachRunStartsTheFileAfresh) {
               "ERROR [quillon_app] Failed to open MIDI connection to check version: DeviceNotFoundError\n")
         << "run " << run;
   }
+}
+
+// Besides its log the program stores nothing: no settings and no caches. Qt keeps compiled
+// copies of markup it had to compile in the user's cache folder; the program's markup comes
+// compiled with it.
+TEST_F(Startup, StoresNothingButItsLog) {
+  vireline::testing::TempFolder home;
+  const auto data = home.path() / "data";
+  auto program = start_program(data, {"HOME=" + home.path().string(),
+                                      "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+                                      "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  ASSERT_TRUE(program.started());
+  // The version check starts after the window has been made, so by its result the markup
+  // has long been loaded.
+  vireline::testing::wait_for_file_lines(log_path(data), 3);
+  std::vector<std::filesystem::path> stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    if (!entry.is_directory()) stored.push_back(entry.path());
+  }
+  EXPECT_THAT(stored, ElementsAre(log_path(data)));
 }
 
 TEST_F(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {

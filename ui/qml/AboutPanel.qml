@@ -21,7 +21,8 @@ Item {
         height: 56
         fillMode: Image.PreserveAspectFit
         smooth: true
-        source: "qrc:/qt-project.org/qmessagebox/images/qtlogo-64.png"
+        // Qt's own logo, which the build copies out of the widgets library.
+        source: "qrc:/icons/qt-logo.png"
         Accessible.role: Accessible.Graphic
         Accessible.name: "Qt"
     }

@@ -1,9 +1,11 @@
 #include "quillon_ui/main_window.hpp"
 
+#include <future>
 #include <mutex>
+#include <utility>
 
 #include <QAccessible>
-#include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -13,7 +15,12 @@
 
 #include "posting_gate.hpp"
 #include "window_accessibility.hpp"
+#include "window_icon.hpp"
 #include "window_model.hpp"
+
+// The lookup table of the markup compiled at build time registers itself only when something
+// refers to it, this library being static; the macro works outside any namespace only.
+static void register_compiled_markup() { Q_INIT_RESOURCE(compiled_markup); }
 
 namespace quillon_ui {
 namespace {
@@ -29,9 +36,7 @@ char* application_argv[] = {application_name, nullptr};
 std::expected<void, PlatformError> ensure_platform_running() {
   if (QCoreApplication::instance() == nullptr) {
     // Lives to the end of the process: the window and posted tasks rely on it until then.
-    // A widgets application, because Qt's logo for the about panel lives in the widgets
-    // library's resources, which only a loaded widgets library provides.
-    new QApplication(application_argc, application_argv);
+    new QGuiApplication(application_argc, application_argv);
   }
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
     return std::unexpected(PlatformError{"the running application object has no windowing backend"});
@@ -42,6 +47,7 @@ std::expected<void, PlatformError> ensure_platform_running() {
 void register_types() {
   static std::once_flag registered;
   std::call_once(registered, [] {
+    register_compiled_markup();
     qmlRegisterUncreatableType<WindowModel>("Vireline.Updater", 1, 0, "WindowModel",
                                             "the window's model is made by the application");
     // Before any markup is loaded: Qt keeps the first interface an element gets.
@@ -76,6 +82,11 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
       window->start_, window->exit_, window->open_website_, window->open_release_notes_});
   window->private_ = std::make_unique<Private>();
 
+  // Decoded once, before the window is first shown, on a thread of its own while this thread
+  // waits for the markup to compile on the QML engine's loader thread. (Where no thread can be
+  // started, the decoding waits for the result to be asked for and runs on this thread.)
+  auto icon = std::async(decode_window_icon, QString::fromLatin1(window_icon_path));
+
   QQmlComponent component(&window->private_->engine, QUrl(markup_url));
   // A component that failed to load (a missing QML module or style in a deployment) must not
   // be instantiated: Qt 6.4 crashes on it instead of returning nothing.
@@ -90,11 +101,8 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
   window->window_ = quick_window;
   announce_enabled_and_value_changes(*quick_window, *window->model_);
 
-  // Decoded once, before the window is first shown. Bytes that do not decode leave the
-  // window without an icon of its own.
-  if (const QImage icon(window_icon_path, "JPG"); !icon.isNull()) {
-    quick_window->setIcon(QIcon(QPixmap::fromImage(icon)));
-  }
+  // Bytes that do not decode leave the window without an icon of its own.
+  if (QImage image = icon.get(); !image.isNull()) quick_window->setIcon(QIcon(QPixmap::fromImage(std::move(image))));
 
   quick_window->create();
   if (quick_window->handle() == nullptr) {
