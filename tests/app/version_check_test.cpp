@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "platform/midi_service.hpp"
+#include "quillon_ui/posting.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "sim/midi_commands.hpp"
 #include "sim/version_reply.hpp"
@@ -169,6 +170,26 @@ TEST_F(CheckVersionTest, ShowsTheInstrumentsReply) {
                           "DEBUG [quillon_app] Got version hashes: UI 9b8d05a7a7, USB 9b8d05a7a7, Voice 9b8d05a7a7",
                           "DEBUG [quillon_app] Updater version hash is 9b8d05a7a7"));
   EXPECT_FALSE(midi.input_open()) << "the ports are closed before the result is shown";
+}
+
+TEST_F(CheckVersionTest, ClosesTheMidiConnectionBeforeTheResultReachesTheWindow) {
+  ASSERT_TRUE(window);
+  vireline::sim::FakeMidiService midi({{"Vireline 6"}}, {{"Vireline 6"}});
+  tavok_core::platform::ScopedService<tavok_core::platform::MidiService> scope(midi);
+  midi.on_send([&](const Bytes&) { midi.deliver(reply("V1.6")); });
+  // Each port event is posted from the thread that caused it, so it reaches the UI thread
+  // in its place among the check's own posts: a port closed after the result was posted
+  // arrives after the result.
+  std::vector<std::string> on_ui_thread;
+  midi.on_event([&](const std::string& event) {
+    quillon_ui::post_to_ui_thread([&on_ui_thread, event] { on_ui_thread.push_back(event); });
+  });
+  const QObject while_here;
+  QObject::connect(&vireline::testing::model_of(*window), &quillon_ui::WindowModel::fromVersionChanged, &while_here,
+                   [&] { on_ui_thread.push_back("shown " + window->from_version()); });
+  run_check();
+  EXPECT_THAT(on_ui_thread, ElementsAre("open input 0 as Vireline 6", "open output 0 as Vireline 6", "close input 0",
+                                        "close output 0", "shown V1.6"));
 }
 
 TEST_F(CheckVersionTest, ShowsUnknownAfterOneErrorWhenThereAreNoPorts) {
