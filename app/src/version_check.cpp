@@ -83,6 +83,20 @@ VersionDisplay version_display(const std::string& instrument_version) {
   return display;
 }
 
+ReplyWaitClock system_reply_wait_clock() {
+  return {.now = [] { return std::chrono::steady_clock::now(); },
+          .pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+}
+
+void wait_for_version_reply(VersionText& version_text, const ReplyWaitClock& clock) {
+  const auto start = clock.now();
+  while (version_text.get() == "1.0") {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+    if (elapsed.count() >= VERSION_REPLY_WAIT_MS) return;
+    clock.pause(std::chrono::milliseconds(VERSION_POLL_INTERVAL_MS));
+  }
+}
+
 void check_version(quillon_ui::MainWindowWeak window) {
   auto version_text = std::make_shared<VersionText>();
   app_log().debug("Opening MIDI connection");
@@ -96,12 +110,7 @@ void check_version(quillon_ui::MainWindowWeak window) {
     version_text->set("1.0");
     app_log().debug("Requesting version from synth");
     (void)tavok_core::send_command(*midi, tavok_core::MidiCommand::RequestVersion);
-    const auto start = std::chrono::steady_clock::now();
-    while (version_text->get() == "1.0") {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      if (elapsed.count() >= VERSION_REPLY_WAIT_MS) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(VERSION_POLL_INTERVAL_MS));
-    }
+    wait_for_version_reply(*version_text, system_reply_wait_clock());
     tavok_core::MidiConnection::close(std::move(*midi));
   }
   post_to_window(std::move(window), [version_text](quillon_ui::MainWindow& shown) {

@@ -2,7 +2,9 @@
 // Asks the instrument once for its firmware version and shows the answer in the window.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,19 @@ struct VersionDisplay {
   std::string to_version;
 };
 VersionDisplay version_display(const std::string& instrument_version);
+
+// The clock and the pause the reply wait runs on: the system's in use; a test gives its own
+// to follow the wait look by look.
+struct ReplyWaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+ReplyWaitClock system_reply_wait_clock();
+
+// Waits for a reply to replace the "1.0" in `version_text`: a look at once, then one after
+// each pause, until a look finds it replaced or comes VERSION_REPLY_WAIT_MS or more after
+// the start.
+void wait_for_version_reply(VersionText& version_text, const ReplyWaitClock& clock);
 
 // The body of the version-check thread.
 void check_version(quillon_ui::MainWindowWeak window);

@@ -132,15 +132,20 @@ TEST_F(Startup, AWindowThatCannotBeCreatedEndsWithItsFatalErrorRecordAnd101) {
   EXPECT_THAT(log, ::testing::HasSubstr("NoSuchStyle"));
 }
 
-// The whole program in this process, with the window closed as soon as its loop runs.
-void run_and_close_at_once(const std::filesystem::path& data) {
+// The whole program in this process, with the window closed as soon as its loop runs and the
+// version check has ended. The program ends at once, whatever its threads are doing; one
+// still inside the JACK library would leave JACK's metadata store, which every JACK client
+// of this user on the machine shares whatever server it names, locked for good.
+void run_and_close_once_checked(const std::filesystem::path& data) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   for (const auto& variable : vireline::testing::no_machine_midi_environment()) putenv(strdup(variable.c_str()));
   static int argc = 1;
   static char name[] = "quillon-app";
   static char* argv[] = {name, nullptr};
   new QGuiApplication(argc, argv);
-  QTimer::singleShot(0, [] {
+  QTimer::singleShot(0, [log = log_path(data)] {
+    // The third record is the version check's failure, written once the MIDI service is done.
+    vireline::testing::wait_for_file_lines(log, 3);
     for (auto* window : QGuiApplication::topLevelWindows()) window->close();
   });
   run_updater();
@@ -148,7 +153,7 @@ void run_and_close_at_once(const std::filesystem::path& data) {
 
 TEST_F(StartupDeathTest, ClosingTheWindowEndsTheProgramWithZero) {
   vireline::testing::TempFolder data;
-  EXPECT_EXIT(run_and_close_at_once(data.path()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run_and_close_once_checked(data.path()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

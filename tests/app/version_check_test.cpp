@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "platform/midi_service.hpp"
+#include "quillon_ui/posting.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "sim/midi_commands.hpp"
 #include "sim/version_reply.hpp"
@@ -134,6 +135,61 @@ TEST(VersionDisplay, MarksANewerInstrumentVersionAsADowngradeAndTrims) {
   }
 }
 
+// Stands still while the wait looks; each pause moves it on by `pause_takes`, and the pause
+// numbered `reply_in_pause` (counting from 1) brings the instrument's reply.
+class SteppedClock {
+ public:
+  SteppedClock(VersionText& version_text, std::chrono::milliseconds pause_takes, int reply_in_pause, std::string reply)
+      : version_text_(version_text), pause_takes_(pause_takes), reply_in_pause_(reply_in_pause), reply_(std::move(reply)) {}
+
+  ReplyWaitClock clock() {
+    return {.now = [this] { return time_; },
+            .pause = [this](std::chrono::milliseconds pause) {
+              pauses_.push_back(pause);
+              time_ += pause_takes_;
+              if (static_cast<int>(pauses_.size()) == reply_in_pause_) version_text_.set(reply_);
+            }};
+  }
+  std::chrono::steady_clock::duration elapsed() const { return time_.time_since_epoch(); }
+  const std::vector<std::chrono::milliseconds>& pauses() const { return pauses_; }
+
+ private:
+  VersionText& version_text_;
+  std::chrono::milliseconds pause_takes_;
+  int reply_in_pause_;
+  std::string reply_;
+  std::chrono::steady_clock::time_point time_;
+  std::vector<std::chrono::milliseconds> pauses_;
+};
+
+TEST(WaitForVersionReply, EndsAtTheFirstLookAfterTheReplyOrAtTheFirstLookPastTheLimit) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* description;
+    int reply_in_pause;  // 0: the reply came before the wait began; -1: none comes
+    const char* reply;
+    milliseconds pause_takes;
+    std::size_t pauses;
+    milliseconds ended_after;
+  } cases[] = {
+      {"a reply before the first look", 0, "V1.8", milliseconds(100), 0, milliseconds(0)},
+      {"a reply during the third pause", 3, "V1.8", milliseconds(100), 3, milliseconds(300)},
+      {"a corrupted reply", 1, "Corrupted", milliseconds(100), 1, milliseconds(100)},
+      {"no reply", -1, "", milliseconds(100), 50, milliseconds(5000)},
+      {"the instrument's own 1.0", 2, "1.0", milliseconds(100), 50, milliseconds(5000)},
+      {"pauses that overrun", -1, "", milliseconds(130), 39, milliseconds(5070)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    VersionText text;
+    text.set(c.reply_in_pause == 0 ? c.reply : "1.0");
+    SteppedClock stepped(text, c.pause_takes, c.reply_in_pause, c.reply);
+    wait_for_version_reply(text, stepped.clock());
+    EXPECT_EQ(stepped.pauses(), std::vector(c.pauses, milliseconds(VERSION_POLL_INTERVAL_MS)));
+    EXPECT_EQ(stepped.elapsed(), c.ended_after);
+  }
+}
+
 class CheckVersionTest : public ::testing::Test {
  protected:
   CheckVersionTest() : window(vireline::testing::make_window()) {}
@@ -169,6 +225,26 @@ TEST_F(CheckVersionTest, ShowsTheInstrumentsReply) {
                           "DEBUG [quillon_app] Got version hashes: UI 9b8d05a7a7, USB 9b8d05a7a7, Voice 9b8d05a7a7",
                           "DEBUG [quillon_app] Updater version hash is 9b8d05a7a7"));
   EXPECT_FALSE(midi.input_open()) << "the ports are closed before the result is shown";
+}
+
+TEST_F(CheckVersionTest, ClosesTheMidiConnectionBeforeTheResultReachesTheWindow) {
+  ASSERT_TRUE(window);
+  vireline::sim::FakeMidiService midi({{"Vireline 6"}}, {{"Vireline 6"}});
+  tavok_core::platform::ScopedService<tavok_core::platform::MidiService> scope(midi);
+  midi.on_send([&](const Bytes&) { midi.deliver(reply("V1.6")); });
+  // Each port event is posted from the thread that caused it, so it reaches the UI thread
+  // in its place among the check's own posts: a port closed after the result was posted
+  // arrives after the result.
+  std::vector<std::string> on_ui_thread;
+  midi.on_event([&](const std::string& event) {
+    quillon_ui::post_to_ui_thread([&on_ui_thread, event] { on_ui_thread.push_back(event); });
+  });
+  const QObject while_here;
+  QObject::connect(&vireline::testing::model_of(*window), &quillon_ui::WindowModel::fromVersionChanged, &while_here,
+                   [&] { on_ui_thread.push_back("shown " + window->from_version()); });
+  run_check();
+  EXPECT_THAT(on_ui_thread, ElementsAre("open input 0 as Vireline 6", "open output 0 as Vireline 6", "close input 0",
+                                        "close output 0", "shown V1.6"));
 }
 
 TEST_F(CheckVersionTest, ShowsUnknownAfterOneErrorWhenThereAreNoPorts) {

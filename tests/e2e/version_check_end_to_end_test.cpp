@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "log_file.hpp"
 #include "sim/jack_instrument.hpp"
@@ -27,9 +29,10 @@ TEST(VersionCheckEndToEnd, TheProgramLogsTheHashesTheInstrumentReports) {
   instrument.answer_version_with(vireline::sim::version_reply(0x1a2b3c, 0x9b8d05a7a7, 0x4d5e6f, "V1.8"));
 
   vireline::testing::TempFolder data;
-  vireline::testing::ProgramProcess program(
-      QUILLON_APP_PATH, {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "XDG_DATA_HOME=" + data.path().string(),
-                         "JACK_DEFAULT_SERVER=" + server.name(), "JACK_NO_START_SERVER=1"});
+  std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                                       "XDG_DATA_HOME=" + data.path().string()};
+  std::ranges::move(vireline::testing::jack_server_environment(server.name()), std::back_inserter(environment));
+  vireline::testing::ProgramProcess program(QUILLON_APP_PATH, std::move(environment));
   ASSERT_TRUE(program.started());
   const auto log = vireline::testing::wait_for_file_lines(log_path(data.path()), 5);
   EXPECT_EQ(log,
@@ -41,6 +44,7 @@ TEST(VersionCheckEndToEnd, TheProgramLogsTheHashesTheInstrumentReports) {
   ASSERT_TRUE(instrument.wait_for_received(1));
   const auto& request = tavok_core::command_message(tavok_core::MidiCommand::RequestVersion);
   EXPECT_EQ(instrument.received().front(), std::vector<std::uint8_t>(request.begin(), request.end()));
+  EXPECT_TRUE(program.wait_until_done_with_jack()) << "the version check keeps its MIDI connection open";
 }
 
 }  // namespace

@@ -131,9 +131,19 @@ std::expected<std::unique_ptr<tavok_core::platform::MidiOutput>, MidiOpenError> 
   return std::make_unique<Output>(*this, index);
 }
 
-void FakeMidiService::record(std::string event) {
+void FakeMidiService::on_event(std::function<void(const std::string&)> hook) {
   std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
+  event_hook_ = std::move(hook);
+}
+
+void FakeMidiService::record(std::string event) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    hook = event_hook_;
+  }
+  if (hook) hook(event);
 }
 
 MidiSendResult FakeMidiService::send(const Bytes& message) {

@@ -41,6 +41,8 @@ class FakeMidiService final : public tavok_core::platform::MidiService {
   void fail_sends(tavok_core::MidiSendError error);
   // Runs `hook` inside open_output, before the output opens.
   void while_opening_output(std::function<void()> hook);
+  // Runs `hook` with each event, on the thread that caused it, right after it is recorded.
+  void on_event(std::function<void(const std::string&)> hook);
 
   // Hands `message` to the open input's handler, as the system's MIDI thread would; false
   // when no input is open.
@@ -71,6 +73,7 @@ class FakeMidiService final : public tavok_core::platform::MidiService {
   std::vector<Bytes> sent_;
   std::function<void(const Bytes&)> reply_;
   std::function<void()> opening_output_hook_;
+  std::function<void(const std::string&)> event_hook_;
   std::optional<tavok_core::MidiSendError> send_error_;
 
   // Held while a handler runs, so that closing the input waits for a delivery in progress.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +13,26 @@
 #include <unistd.h>
 
 namespace vireline::testing {
+namespace {
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream read;
+  read << file.rdbuf();
+  return read.str();
+}
+
+// Asks `done` until it answers true or a generous minute has passed; its last answer.
+bool poll_for_a_minute(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
 
 ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment) {
   std::vector<char*> variables;
@@ -44,23 +65,27 @@ int ProgramProcess::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ProgramProcess::wait_until_done_with_jack() const {
+  const auto maps = "/proc/" + std::to_string(pid_) + "/maps";
+  return poll_for_a_minute([&] { return read_whole(maps).find("/jack_db-") == std::string::npos; });
+}
+
+std::vector<std::string> jack_server_environment(const std::string& name) {
+  return {"JACK_DEFAULT_SERVER=" + name, "JACK_NO_START_SERVER=1"};
+}
+
 std::vector<std::string> no_machine_midi_environment() {
-  return {"JACK_DEFAULT_SERVER=vireline-test-no-server-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"};
+  return jack_server_environment("vireline-test-no-server-" + std::to_string(::getpid()));
 }
 
 bool machine_has_alsa_sequencer() { return std::filesystem::exists("/dev/snd/seq"); }
 
 std::string wait_for_file_lines(const std::filesystem::path& path, std::size_t lines) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   std::string content;
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream read;
-    read << file.rdbuf();
-    content = read.str();
-    if (static_cast<std::size_t>(std::ranges::count(content, '\n')) >= lines) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  poll_for_a_minute([&] {
+    content = read_whole(path);
+    return static_cast<std::size_t>(std::ranges::count(content, '\n')) >= lines;
+  });
   return content;
 }
 

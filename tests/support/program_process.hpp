@@ -22,12 +22,20 @@ class ProgramProcess {
   // still running after a generous minute is killed, so that a fault fails the test instead
   // of hanging it.
   int wait();
+  // Waits until the program no longer maps the JACK library's metadata store, which the
+  // library keeps while the program has a JACK client open; false after a generous minute.
+  // A program killed while inside the library can leave that store, shared by every JACK
+  // client of this user on the machine whatever server it names, locked for good.
+  bool wait_until_done_with_jack() const;
 
  private:
   pid_t pid_ = -1;
   bool ended_ = false;
 };
 
+// Environment entries that send a program's JACK clients to the server `name` and let them
+// start none.
+std::vector<std::string> jack_server_environment(const std::string& name);
 // Environment entries that keep a program's MIDI off the machine's: JACK clients look for a
 // server that nobody runs and start none. They do not reach an ALSA sequencer, which RtMidi
 // takes first; tests that run the real MIDI service skip where one exists.

@@ -175,6 +175,18 @@ TEST_F(WindowBindingsTest, ConnectingTextFollowsTheAnimationClock) {
   EXPECT_EQ(shown.size(), 13);
 }
 
+TEST_F(WindowBindingsTest, ConnectingTextMovesOnWhileTheWindowIsShown) {
+  const QStringList cycle{"Connecting.  ", "Connecting.. ", "Connecting..."};
+  auto shown = [this] { return item("connecting-text").property("text").toString(); };
+  quick().show();
+  const QString first = shown();
+  // The text changes every 500 ms of the animation clock; the bound only keeps a frozen
+  // text from hanging the run.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown() != first; }, 60'000)) << "stayed " << first.toStdString();
+  EXPECT_TRUE(cycle.contains(first)) << first.toStdString();
+  EXPECT_TRUE(cycle.contains(shown())) << shown().toStdString();
+}
+
 // Versions and messages come from outside: markup in them must show as written.
 TEST_F(WindowBindingsTest, MarkupInOutsideTextsIsShownLiterally) {
   struct Case {
