@@ -33,6 +33,7 @@ TEST(Win32OsError, GivesEachCodeItsKindAndTheSystemsMessage) {
       // the serial functions try again instead of giving up.
       {ERROR_SEM_TIMEOUT, IoErrorKind::TimedOut, "Semaphore timeout."},
       {WAIT_TIMEOUT, IoErrorKind::TimedOut, ""},
+      {ERROR_TIMEOUT, IoErrorKind::TimedOut, "Timeout."},
       // What a serial line that went away, or a file held by another program, gives.
       {ERROR_NOT_READY, IoErrorKind::Other, "Not ready."},
       {ERROR_GEN_FAILURE, IoErrorKind::Other, "General failure."},

@@ -60,12 +60,6 @@ COMMTIMEOUTS port_timeouts() {
 
 SerialError failure() { return SerialError::from_os_error(last_os_error()); }
 
-OsError timed_out() {
-  OsError error = os_error_from_code(ERROR_TIMEOUT);
-  error.kind = IoErrorKind::TimedOut;
-  return error;
-}
-
 }  // namespace
 
 std::expected<std::size_t, OsError> Win32SerialPort::read(std::span<std::uint8_t> buffer) {
@@ -74,7 +68,7 @@ std::expected<std::size_t, OsError> Win32SerialPort::read(std::span<std::uint8_t
     return std::unexpected(last_os_error());
   }
   // With these time-outs a read that meets a silent second returns nothing instead of failing.
-  if (count == 0 && !buffer.empty()) return std::unexpected(timed_out());
+  if (count == 0 && !buffer.empty()) return std::unexpected(os_error_from_code(ERROR_TIMEOUT));
   return static_cast<std::size_t>(count);
 }
 
