@@ -8,7 +8,9 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "platform/local_app_data.hpp"
 #include "platform/log_file_open.hpp"
+#include "vireline/fatal_error.hpp"
 #include "vireline/log.hpp"
 
 namespace quillon_app {
@@ -59,6 +61,14 @@ std::expected<void, std::string> start_file_logger(const std::filesystem::path& 
   if (!std::filesystem::is_directory(folder, error)) return std::unexpected("the log folder is not a folder");
   vireline::log::install(std::make_shared<LazyFileSink>(path), spdlog::level::debug);
   return {};
+}
+
+void start_logging() {
+  const auto local_app_data = platform::local_app_data_folder();
+  if (!local_app_data) vireline::fatal("the local application-data folder cannot be determined");
+  if (auto started = start_file_logger(log_path(*local_app_data)); !started) {
+    vireline::fatal("the logger cannot start: " + started.error());
+  }
 }
 
 }  // namespace quillon_app
