@@ -26,11 +26,12 @@ class LazyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& record) override {
     if (file_ == nullptr) {
-      file_ = platform::open_log_file(path_);
-      if (file_ == nullptr) {
-        std::fprintf(stderr, "log record lost: cannot open the log file: %s\n", std::strerror(errno));
+      const auto opened = platform::open_log_file(path_);
+      if (!opened) {
+        std::fprintf(stderr, "log record lost: cannot open the log file: %s\n", opened.error().message().c_str());
         return;
       }
+      file_ = *opened;
     }
     const std::string line = vireline::log::format_line(record);
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) {

@@ -128,6 +128,27 @@ std::map<fs::path, std::string> tree(const fs::path& folder) {
   return entries;
 }
 
+TEST_F(Win32LogFile, ARecordIsLostWhileAnotherProgramHoldsTheFileUnsharedAndTheNoteSaysWhy) {
+  fs::create_directories(log_file().parent_path());
+  std::ofstream(log_file(), std::ios::binary) << "held";
+  // A program that reads the file and lets no one write it meanwhile.
+  const HANDLE holder = CreateFileW(log_file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  start_logging();
+  auto module = vireline::log::logger("quillon_app");
+
+  ::testing::internal::CaptureStderr();
+  module->info("lost");
+  const std::string note = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(note, HasSubstr("log record lost"));
+  EXPECT_THAT(note, HasSubstr(std::system_category().message(ERROR_SHARING_VIOLATION)));
+
+  CloseHandle(holder);
+  module->info("kept");
+  EXPECT_EQ(file_text(log_file()), "INFO [quillon_app] kept\n") << "the next record tries again";
+}
+
 struct StartupFailure {
   const char* description;
   // Puts something in the log's way in the local application-data folder.
