@@ -42,6 +42,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 add_subdirectory(common)
 add_subdirectory(engine)
+add_subdirectory(ui)
 add_subdirectory(app)
 add_subdirectory(tests/support)
 add_subdirectory(tests/sim)

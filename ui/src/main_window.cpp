@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include "platform/colour_scheme.hpp"
 #include "posting_gate.hpp"
 #include "window_accessibility.hpp"
 #include "window_model.hpp"
@@ -28,6 +29,7 @@ char* application_argv[] = {application_name, nullptr};
 
 std::expected<void, PlatformError> ensure_platform_running() {
   if (QCoreApplication::instance() == nullptr) {
+    platform::follow_system_colour_scheme();
     // Lives to the end of the process: the window and posted tasks rely on it until then.
     // A widgets application, because Qt's logo for the about panel lives in the widgets
     // library's resources, which only a loaded widgets library provides.
