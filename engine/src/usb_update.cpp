@@ -74,6 +74,7 @@ DeviceResult<> update_usb(std::span<const std::uint8_t> image, ProgressReporter&
 
   request_boot_drive();
 
+  // Empty card readers are among the removable drives looked into.
   const platform::NoDriveDialogs no_dialogs;
   for (std::uint32_t scan = 0; scan < attempts; ++scan) {
     firmware_update_log().debug("Trying to copy USB firmware to mass storage");
