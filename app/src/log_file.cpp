@@ -8,7 +8,9 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "platform/local_app_data.hpp"
 #include "platform/log_file_open.hpp"
+#include "vireline/fatal_error.hpp"
 #include "vireline/log.hpp"
 
 namespace quillon_app {
@@ -24,11 +26,12 @@ class LazyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& record) override {
     if (file_ == nullptr) {
-      file_ = platform::open_log_file(path_);
-      if (file_ == nullptr) {
-        std::fprintf(stderr, "log record lost: cannot open the log file: %s\n", std::strerror(errno));
+      const auto opened = platform::open_log_file(path_);
+      if (!opened) {
+        std::fprintf(stderr, "log record lost: cannot open the log file: %s\n", opened.error().message().c_str());
         return;
       }
+      file_ = *opened;
     }
     const std::string line = vireline::log::format_line(record);
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) {
@@ -63,6 +66,14 @@ std::expected<void, std::string> start_file_logger(const std::filesystem::path& 
   if (!std::filesystem::is_directory(folder, error)) return std::unexpected("the log folder is not a folder");
   vireline::log::install(std::make_shared<LazyFileSink>(path), spdlog::level::debug);
   return {};
+}
+
+void start_logging() {
+  const auto local_app_data = platform::local_app_data_folder();
+  if (!local_app_data) vireline::fatal("the local application-data folder cannot be determined");
+  if (auto started = start_file_logger(log_path(*local_app_data)); !started) {
+    vireline::fatal("the logger cannot start: " + started.error());
+  }
 }
 
 }  // namespace quillon_app

@@ -20,4 +20,9 @@ std::filesystem::path log_path(const std::filesystem::path& local_app_data);
 // the log folder cannot be made.
 std::expected<void, std::string> start_file_logger(const std::filesystem::path& path);
 
+// Start-up's log steps: finds the user's local application-data folder and starts the file
+// logger on the log path in it. When either fails, that is a fatal error which writes
+// nothing, since no logger runs yet.
+void start_logging();
+
 }  // namespace quillon_app

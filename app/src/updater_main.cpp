@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "log_file.hpp"
-#include "platform/local_app_data.hpp"
 #include "qt_fatal_messages.hpp"
 #include "quillon_ui/main_window.hpp"
 #include "quillon_ui/posting.hpp"
@@ -24,12 +23,7 @@ void run_updater() {
   vireline::install_fatal_error_hook();
   route_qt_fatal_messages();
 
-  // Until the logger runs, a fatal error writes nothing anywhere.
-  const auto local_app_data = platform::local_app_data_folder();
-  if (!local_app_data) vireline::fatal("the local application-data folder cannot be determined");
-  if (auto started = start_file_logger(log_path(*local_app_data)); !started) {
-    vireline::fatal("the logger cannot start: " + started.error());
-  }
+  start_logging();
 
   vireline::log::logger("quillon_app")->info("Firmware version {}", UPDATER_VERSION);
 

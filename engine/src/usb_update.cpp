@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware_update_log.hpp"
+#include "platform/drive_dialogs.hpp"
 #include "platform/drive_service.hpp"
 #include "tavok_core/midi_connection.hpp"
 #include "text_encoding.hpp"
@@ -73,6 +74,8 @@ DeviceResult<> update_usb(std::span<const std::uint8_t> image, ProgressReporter&
 
   request_boot_drive();
 
+  // Empty card readers are among the removable drives looked into.
+  const platform::NoDriveDialogs no_dialogs;
   for (std::uint32_t scan = 0; scan < attempts; ++scan) {
     firmware_update_log().debug("Trying to copy USB firmware to mass storage");
     if (const auto drive = scan_for_boot_drive()) {

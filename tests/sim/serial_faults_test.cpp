@@ -145,5 +145,18 @@ TEST(SerialFaults, ADroppedLineFailsTheHostsWrites) {
   EXPECT_EQ(instrument.received(), 1 + 2 + 5 + 100);
 }
 
+TEST(SerialFaults, ALineDroppedAtOnceFailsTheHostsNextWrite) {
+  SerialInstrument instrument;
+  RawLine host(instrument.device_path());
+  instrument.listen(Listener::VoiceBootloader);
+  ASSERT_TRUE(host.send(SYNC));
+  ASSERT_EQ(host.receive(1), Bytes{ACK});
+  instrument.drop_line();
+  EXPECT_TRUE(instrument.line_dropped());
+  EXPECT_FALSE(host.send(WRITE));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(instrument.received(), 1U);
+}
+
 }  // namespace
 }  // namespace vireline::sim

@@ -77,6 +77,17 @@ void SerialInstrument::drop_line_after(std::uint64_t count) {
   drop_at_ = received_ + count;
 }
 
+void SerialInstrument::drop_line() {
+  std::unique_lock lock(mutex_);
+  drop_now_ = true;
+  lock.unlock();
+  wake();
+  lock.lock();
+  if (!settled_.wait_for(lock, 60s, [this] { return dropped_; })) {
+    throw std::runtime_error("the simulated instrument never dropped its line");
+  }
+}
+
 void SerialInstrument::settle() {
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -122,6 +133,7 @@ std::vector<std::uint8_t> SerialInstrument::ui_flash() {
 void SerialInstrument::serve() {
   std::vector<Answer> answers;
   while (wait_for_line()) {
+    if (hang_up_if_asked()) continue;
     answers.clear();
     {
       std::lock_guard lock(mutex_);
@@ -152,6 +164,17 @@ bool SerialInstrument::wait_for_line() {
   if (wait_for(dropped_ ? -1 : line_.controller(), POLLIN, wake_read_) == Ready::Wake) drain_wake();
   std::lock_guard lock(mutex_);
   return !stopping_;
+}
+
+bool SerialInstrument::hang_up_if_asked() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!drop_now_ || dropped_) return false;
+    line_.hang_up();
+    dropped_ = true;
+  }
+  settled_.notify_all();
+  return true;
 }
 
 void SerialInstrument::take_switch(std::vector<Answer>& answers) {

@@ -43,6 +43,9 @@ class SerialInstrument {
   // Hangs up the line when the byte after the next `count` bytes arrives; that byte and
   // anything after it are lost.
   void drop_line_after(std::uint64_t count);
+  // Hangs up the line now, as a pulled cable does; returns once it is down. Bytes on their
+  // way in either direction are lost.
+  void drop_line();
 
   // Waits until every byte sent to the line so far and every switch asked for has been
   // taken in and answered. Gives up after a generous minute so that a fault fails a test
@@ -63,6 +66,8 @@ class SerialInstrument {
   void serve();
   // Waits for the line or a wake-up; false when stopping.
   bool wait_for_line();
+  // Hangs up when drop_line() asks for it; true when it did.
+  bool hang_up_if_asked();
   void take_switch(std::vector<Answer>& answers);
   // True when the line must drop.
   bool take_bytes(std::vector<Answer>& answers);
@@ -86,6 +91,7 @@ class SerialInstrument {
   Listener listener_ = Listener::Nobody;
   std::optional<Listener> switch_to_;
   std::optional<std::uint64_t> drop_at_;
+  bool drop_now_ = false;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> struck_at_;
   bool busy_ = false;

@@ -1,15 +1,20 @@
 #include "support/temp_folder.hpp"
 
-#include <cstdlib>
+#include <random>
 #include <string>
-#include <system_error>
+
+#include <fmt/format.h>
 
 namespace vireline::testing {
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vireline-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
+  // A random name, taken only if no one else has it: tests in other processes make theirs
+  // in the same place at the same time.
+  std::random_device entropy;
+  const auto base = std::filesystem::temp_directory_path();
+  do {
+    path_ = base / fmt::format("vireline-test-{:08x}", entropy());
+  } while (!std::filesystem::create_directory(path_));
 }
 
 TempFolder::~TempFolder() {

@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include "platform/colour_scheme.hpp"
 #include "posting_gate.hpp"
 #include "window_accessibility.hpp"
 #include "window_icon.hpp"
@@ -35,6 +36,7 @@ char* application_argv[] = {application_name, nullptr};
 
 std::expected<void, PlatformError> ensure_platform_running() {
   if (QCoreApplication::instance() == nullptr) {
+    platform::follow_system_colour_scheme();
     // Lives to the end of the process: the window and posted tasks rely on it until then.
     new QGuiApplication(application_argc, application_argv);
   }

@@ -4,11 +4,13 @@
 // a regular file opens, and opening never waits.
 
 #include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <system_error>
 
 namespace quillon_app::platform {
 
-// Null when the file cannot be opened; errno (or the last Windows error) then says why.
-std::FILE* open_log_file(const std::filesystem::path& path);
+// The open file, or the system's error when it cannot be opened.
+std::expected<std::FILE*, std::error_code> open_log_file(const std::filesystem::path& path);
 
 }  // namespace quillon_app::platform

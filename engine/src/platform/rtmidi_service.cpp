@@ -73,9 +73,11 @@ class RtMidiInput final : public MidiInput {
   }
 
   ~RtMidiInput() override {
-    // Closing the port and deleting RtMidi's object stop its callback thread (for JACK the
-    // client closes, which waits for a cycle in progress), so no call runs once this returns.
-    port_->closePort();
+    // Deleting RtMidi's object closes the port and stops its callback thread (for JACK the
+    // client closes, which waits for a cycle in progress), so no call runs once this returns;
+    // it goes first, before the handler and the error collector it calls. The close is
+    // RtMidi's alone: on Windows a second one, after a driver refused to release a System
+    // Exclusive buffer (a pulled cable), would free the buffers again.
     port_.reset();
   }
 
@@ -112,7 +114,9 @@ class RtMidiOutput final : public MidiOutput {
     port_->setErrorCallback(&ErrorCollector::receive, &errors_);
   }
 
-  ~RtMidiOutput() override { port_->closePort(); }
+  // Deleting RtMidi's object closes the port, once; it goes before the error collector it
+  // reports to.
+  ~RtMidiOutput() override { port_.reset(); }
 
   MidiSendResult send(std::span<const std::uint8_t> message) override {
     errors_.error.reset();

@@ -7,51 +7,12 @@
 
 #include "platform/native_serial_port.hpp"
 #include "platform/os_error.hpp"
+#include "platform/win32/win32_serial_port.hpp"
 
 namespace tavok_core::platform {
 namespace {
 
 constexpr DWORD purge_everything = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-
-class Win32SerialPort final : public SerialPort {
- public:
-  explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
-  ~Win32SerialPort() override { CloseHandle(handle_); }
-  Win32SerialPort(const Win32SerialPort&) = delete;
-  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
-
-  std::expected<std::size_t, OsError> read(std::span<std::uint8_t> buffer) override {
-    DWORD count = 0;
-    if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
-      return std::unexpected(last_os_error());
-    }
-    // With these time-outs a read that meets a silent second returns nothing instead of failing.
-    if (count == 0 && !buffer.empty()) return std::unexpected(timed_out());
-    return static_cast<std::size_t>(count);
-  }
-
-  std::expected<std::size_t, OsError> write(std::span<const std::uint8_t> bytes) override {
-    DWORD count = 0;
-    if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr)) {
-      return std::unexpected(last_os_error());
-    }
-    return static_cast<std::size_t>(count);
-  }
-
-  std::expected<void, SerialError> purge() override {
-    if (!PurgeComm(handle_, purge_everything)) return std::unexpected(SerialError::from_os_error(last_os_error()));
-    return {};
-  }
-
- private:
-  static OsError timed_out() {
-    OsError error = os_error_from_code(ERROR_TIMEOUT);
-    error.kind = IoErrorKind::TimedOut;
-    return error;
-  }
-
-  HANDLE handle_;
-};
 
 std::wstring device_path(std::string_view name) {
   std::wstring path = L"\\\\.\\";
@@ -100,6 +61,29 @@ COMMTIMEOUTS port_timeouts() {
 SerialError failure() { return SerialError::from_os_error(last_os_error()); }
 
 }  // namespace
+
+std::expected<std::size_t, OsError> Win32SerialPort::read(std::span<std::uint8_t> buffer) {
+  DWORD count = 0;
+  if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
+    return std::unexpected(last_os_error());
+  }
+  // With these time-outs a read that meets a silent second returns nothing instead of failing.
+  if (count == 0 && !buffer.empty()) return std::unexpected(os_error_from_code(ERROR_TIMEOUT));
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<std::size_t, OsError> Win32SerialPort::write(std::span<const std::uint8_t> bytes) {
+  DWORD count = 0;
+  if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr)) {
+    return std::unexpected(last_os_error());
+  }
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<void, SerialError> Win32SerialPort::purge() {
+  if (!PurgeComm(handle_, purge_everything)) return std::unexpected(SerialError::from_os_error(last_os_error()));
+  return {};
+}
 
 std::expected<std::unique_ptr<SerialPort>, SerialError> open_native_serial_port(std::string_view name) {
   const HANDLE handle = CreateFileW(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -18,7 +18,8 @@ IoErrorKind kind_of(DWORD code) {
     case ERROR_INVALID_PARAMETER: return IoErrorKind::InvalidInput;
     case ERROR_INVALID_DATA: return IoErrorKind::InvalidData;
     case ERROR_SEM_TIMEOUT:
-    case WAIT_TIMEOUT: return IoErrorKind::TimedOut;
+    case WAIT_TIMEOUT:
+    case ERROR_TIMEOUT: return IoErrorKind::TimedOut;
     case ERROR_NOT_SUPPORTED: return IoErrorKind::Unsupported;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return IoErrorKind::OutOfMemory;
