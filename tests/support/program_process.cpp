@@ -51,15 +51,11 @@ ProgramProcess::~ProgramProcess() {
 }
 
 int ProgramProcess::wait() {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A program that hangs fails its test instead of stalling the suite.
+  if (!poll_for_a_minute([&] { return waitpid(pid_, &status, WNOHANG) != 0; })) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
   }
   ended_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
