@@ -37,8 +37,15 @@ void request_boot_drive() {
 // empty piece behind; those are passed over like any root that cannot be read as text.
 std::optional<std::string> scan_for_boot_drive() {
   auto& service = drives();
-  std::vector<char16_t> buffer(service.logical_drive_strings({}), u'\0');
-  service.logical_drive_strings(buffer);
+  // Measuring and fetching are two calls. A drive that appears in between (the boot drive
+  // appearing is exactly that moment) makes the list outgrow the buffer, which the fetch then
+  // leaves zero-filled, so the list is fetched again into a buffer of the size it now needs.
+  std::vector<char16_t> buffer;
+  for (;;) {
+    const std::uint32_t length = service.logical_drive_strings(buffer);
+    if (length == 0 || length < buffer.size()) break;
+    buffer.assign(length, u'\0');
+  }
   const std::u16string_view list(buffer.data(), buffer.size());
 
   for (std::size_t start = 0;;) {

@@ -150,19 +150,17 @@ TEST_F(PosixDriveListing, TheUpdateFindsABootDriveMountedFromARemovableDisk) {
   EXPECT_FALSE(fs::exists(fixed_mount / "firmware.uf2"));
 }
 
-// A scan asks for the list's length, fetches the list and types every drive on it: one
-// reading of the mounts serves all of that, and the fetch gets the very list whose length was
-// asked for, even when a drive is mounted in between.
-TEST_F(PosixDriveListing, EveryScanReadsTheMountsOnceAndSeesOneTable) {
+// Every call reads the mounts as they are. A boot drive mounted between the call that
+// measures the drive list and the one that fetches it is found in that scan all the same.
+TEST_F(PosixDriveListing, ABootDriveMountedWhileTheListIsFetchedIsFoundInThatScan) {
+  const fs::path stick = folder_.path() / "stick";
+  write_file(stick / "INFO_UF2.TXT", "Board-ID: RPI-RP2\n");
   int readings = 0;
-  std::string table = "/dev/sda2 / ext4 rw 0 0\n";
-  // A removable stick more is mounted at every reading.
-  const auto stick = [&](int number) { return (folder_.path() / fmt::format("stick-{}", number)).string(); };
   PosixDriveService drives(
       [&] {
-        ++readings;
-        table += "/dev/sdb1 " + stick(readings) + " vfat rw 0 0\n";
-        return table;
+        // The first reading is the measuring one.
+        return std::string("/dev/sda2 / ext4 rw 0 0\n") +
+               (++readings > 1 ? "/dev/sdb1 " + stick.string() + " vfat rw 0 0\n" : "");
       },
       sys_block_);
   ScopedService<DriveService> drive_scope(drives);
@@ -170,27 +168,22 @@ TEST_F(PosixDriveListing, EveryScanReadsTheMountsOnceAndSeesOneTable) {
   ScopedService<MidiService> midi_scope(midi);
   vireline::testing::LogCapture log;
   vireline::sim::RecordingReporter reporter;
+  const std::vector<std::uint8_t> image(512, 0x55);
 
-  constexpr int scans = 3;
-  EXPECT_FALSE(update_usb(std::vector<std::uint8_t>(512), reporter, scans, std::chrono::milliseconds(0)).has_value());
+  const auto result = update_usb(image, reporter, 1, std::chrono::milliseconds(0));
 
-  EXPECT_EQ(readings, scans);
-  std::vector<std::string> expected;
-  for (int scan = 1; scan <= scans; ++scan) {
-    expected.push_back(firmware_update_record("DEBUG", "Trying to copy USB firmware to mass storage"));
-    expected.push_back(firmware_update_record("DEBUG", "Checking drive /"));
-    expected.push_back(firmware_update_record("DEBUG", "Not a removable drive"));
-    for (int number = 1; number <= scan; ++number) {
-      expected.push_back(firmware_update_record("DEBUG", "Checking drive " + stick(number) + "/"));
-      expected.push_back(firmware_update_record("DEBUG", "Looking for info file in " + stick(number) + "/"));
-      expected.push_back(firmware_update_record("DEBUG", "Info file not found"));
-    }
-    expected.push_back(firmware_update_record("DEBUG", "Found drive with empty name"));
-    expected.push_back(firmware_update_record("DEBUG", "Found drive with empty name"));
-  }
+  ASSERT_TRUE(result.has_value()) << debug_text(result.error());
   auto records = log.lines_of("tavok_core::firmware_update");
   records.erase(records.begin());  // "Connecting to USB"
-  EXPECT_EQ(records, expected);
+  EXPECT_EQ(records, (std::vector<std::string>{
+                         firmware_update_record("DEBUG", "Trying to copy USB firmware to mass storage"),
+                         firmware_update_record("DEBUG", "Checking drive /"),
+                         firmware_update_record("DEBUG", "Not a removable drive"),
+                         firmware_update_record("DEBUG", "Checking drive " + stick.string() + "/"),
+                         firmware_update_record("DEBUG", "Looking for info file in " + stick.string() + "/"),
+                     }));
+  std::ifstream copied(stick / "firmware.uf2", std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(copied), {}), image);
 }
 
 // What can stand where a drive's file belongs on a mounted file system of any kind.

@@ -203,6 +203,35 @@ TEST_F(UsbUpdate, TakesTheFirstOfTwoBootDrives) {
   EXPECT_FALSE(fs::exists(folders_.path() / "G" / "firmware.uf2"));
 }
 
+// The boot drive appears while a scan runs, between the call that measures the drive list
+// and the one that fetches it: the fetch then finds the list longer than its buffer.
+TEST_F(UsbUpdate, ADriveAppearingWhileTheListIsFetchedIsFoundInThatScan) {
+  for (const int growths : {1, 2}) {
+    SCOPED_TRACE(fmt::format("the list grows {} times in a row", growths));
+    vireline::testing::LogCapture log;
+    FakeDriveService drives(three_drives(boot_info));
+    const std::u16string lists[] = {std::u16string(u"C:\\\0\0", 5), std::u16string(u"C:\\\0D:\\\0\0", 9),
+                                    std::u16string(u"C:\\\0D:\\\0E:\\\0\0", 13)};
+    drives.list_units(lists[2 - growths]);
+    int listings = 0;
+    // Takes effect from the next call: the call that runs the hook answers with the old list.
+    drives.on_list([&] {
+      if (++listings <= growths) drives.list_units(lists[2 - growths + listings]);
+    });
+    ScopedService<DriveService> scope(drives);
+
+    ASSERT_TRUE(update_usb(image_, reporter_, 1, no_pause).has_value());
+
+    EXPECT_EQ(log.lines_of("tavok_core::firmware_update"),
+              concat({start_records,
+                      {debug("Trying to copy USB firmware to mass storage"), debug("Checking drive C:\\"),
+                       debug("Not a removable drive"), debug("Checking drive D:\\"), debug("Not a removable drive"),
+                       debug("Checking drive E:\\"), debug("Looking for info file in E:\\")}}));
+    EXPECT_EQ(file_bytes(folders_.path() / "E" / "firmware.uf2"), image_);
+    fs::remove(folders_.path() / "E" / "firmware.uf2");
+  }
+}
+
 TEST_F(UsbUpdate, ZeroAttemptsFailAtOnceWithoutAScan) {
   FakeDriveService drives(three_drives(boot_info));
   int listings = 0;

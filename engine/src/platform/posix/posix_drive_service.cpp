@@ -75,39 +75,29 @@ std::expected<int, OsError> open_file(std::string_view path, int flags) {
 PosixDriveService::PosixDriveService(MountTable mount_table, std::filesystem::path sys_block)
     : mount_table_(std::move(mount_table)), sys_block_(std::move(sys_block)) {}
 
-PosixDriveService::Listing PosixDriveService::read_listing() const {
-  Listing listing;
+std::uint32_t PosixDriveService::logical_drive_strings(std::span<char16_t> buffer) {
+  std::u16string list;
   for (const auto& drive : mounted_drives(mount_table_(), sys_block_)) {
     // A mount point that is not UTF-8 cannot be named as text, so it is no drive here.
-    auto root = utf16_from_utf8(drive.root);
+    const auto root = utf16_from_utf8(drive.root);
     if (!root) continue;
-    listing.units += *root;
-    listing.units += u'\0';
-    listing.types.emplace(std::move(*root), drive.removable ? REMOVABLE_DRIVE_TYPE : FIXED_DRIVE_TYPE);
+    list += *root;
+    list += u'\0';
   }
-  listing.units += u'\0';
-  return listing;
-}
-
-std::uint32_t PosixDriveService::logical_drive_strings(std::span<char16_t> buffer) {
-  std::lock_guard lock(mutex_);
-  // Fetching the measured list rather than a fresh one also keeps a mount that comes in
-  // between from making the list outgrow the buffer sized for it.
-  const bool fetches_measured = latest_ && only_measured_ && buffer.size() >= latest_->units.size();
-  if (!fetches_measured) latest_ = read_listing();
-  const std::u16string& units = latest_->units;
-  const auto length = static_cast<std::uint32_t>(units.size());
-  only_measured_ = buffer.size() < units.size();
-  if (only_measured_) return length;
-  std::ranges::copy(units, buffer.begin());
+  list += u'\0';
+  const auto length = static_cast<std::uint32_t>(list.size());
+  if (buffer.size() < list.size()) return length;
+  std::ranges::copy(list, buffer.begin());
   return length - 1;
 }
 
 std::uint32_t PosixDriveService::drive_type(std::u16string_view root) {
-  std::lock_guard lock(mutex_);
-  if (!latest_) latest_ = read_listing();
-  const auto type = latest_->types.find(std::u16string(root));
-  return type == latest_->types.end() ? NO_ROOT_DIR_DRIVE_TYPE : type->second;
+  const auto text = utf8_from_utf16(root);
+  if (!text) return NO_ROOT_DIR_DRIVE_TYPE;
+  const auto drives = mounted_drives(mount_table_(), sys_block_);
+  const auto drive = std::ranges::find(drives, *text, &MountedDrive::root);
+  if (drive == drives.end()) return NO_ROOT_DIR_DRIVE_TYPE;
+  return drive->removable ? REMOVABLE_DRIVE_TYPE : FIXED_DRIVE_TYPE;
 }
 
 std::expected<std::unique_ptr<ReadableFile>, OsError> PosixDriveService::open_for_reading(std::string_view path) {
