@@ -55,11 +55,9 @@ std::filesystem::path log_path(const std::filesystem::path& local_app_data) {
 
 std::expected<void, std::string> start_file_logger(const std::filesystem::path& path) {
   std::error_code error;
-  // A folder, a FIFO or a device there could never hold the records.
-  const auto standing = std::filesystem::status(path, error);
-  if (std::filesystem::exists(standing) && !std::filesystem::is_regular_file(standing)) {
-    return std::unexpected("the log path is not a regular file");
-  }
+  // Anything else at the path (a FIFO, a device, a dangling link) may still take records or
+  // lose them one by one; a folder never takes any.
+  if (std::filesystem::is_directory(path, error)) return std::unexpected("the log path is a folder");
   const auto folder = path.parent_path();
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());

@@ -15,9 +15,8 @@ inline constexpr std::string_view LOG_FILE_NAME = "Vireline 6 Firmware Update.lo
 std::filesystem::path log_path(const std::filesystem::path& local_app_data);
 
 // Creates the log folder and installs the file as the receiver of every record at DEBUG and
-// above. The file itself is opened at the first record. Fails, writing nothing, when
-// something other than a regular file (a folder, a FIFO, a device) stands at the log path or
-// the log folder cannot be made.
+// above. The file itself is opened at the first record. Fails, writing nothing, when a folder
+// stands at the log path or the log folder cannot be made.
 std::expected<void, std::string> start_file_logger(const std::filesystem::path& path);
 
 // Start-up's log steps: finds the user's local application-data folder and starts the file

@@ -7,12 +7,17 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "log_file.hpp"
@@ -27,15 +32,17 @@ using ::testing::ElementsAre;
 
 // Starts quillon-app with XDG_DATA_HOME set to `data` (and no HOME, so an empty `data`
 // leaves it without any data folder), its MIDI sealed off from the machine's, plus `extra`.
-vireline::testing::ProgramProcess start_program(const std::filesystem::path& data,
-                                                std::vector<std::string> extra = {}) {
+// With `error_output`, its standard error stream goes to that file.
+vireline::testing::ProgramProcess start_program(const std::filesystem::path& data, std::vector<std::string> extra = {},
+                                                const std::filesystem::path& error_output = {}) {
   std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
   if (!data.empty()) environment.push_back("XDG_DATA_HOME=" + data.string());
   std::ranges::move(vireline::testing::no_machine_midi_environment(), std::back_inserter(environment));
   std::ranges::move(extra, std::back_inserter(environment));
-  return vireline::testing::ProgramProcess(QUILLON_APP_PATH, std::move(environment));
+  return vireline::testing::ProgramProcess(QUILLON_APP_PATH, std::move(environment), error_output);
 }
 
+// Runs that get as far as the version check, which opens the MIDI service.
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,6 +52,15 @@ class Startup : public ::testing::Test {
 };
 using StartupDeathTest = Startup;
 
+// Runs that end before the version check starts, so they never reach MIDI and run anywhere.
+using StartupFailure = ::testing::Test;
+
+// The records of a run without an instrument, up to the version check's failure.
+constexpr std::string_view records_without_instrument =
+    "INFO [quillon_app] Firmware version V1.7\n"
+    "DEBUG [quillon_app] Opening MIDI connection\n"
+    "ERROR [quillon_app] Failed to open MIDI connection to check version: DeviceNotFoundError\n";
+
 TEST_F(Startup, CreatesTheLogFolderAndEachRunStartsTheFileAfresh) {
   vireline::testing::TempFolder data;
   const auto log = log_path(data.path() / "fresh");
@@ -52,12 +68,7 @@ TEST_F(Startup, CreatesTheLogFolderAndEachRunStartsTheFileAfresh) {
     auto program = start_program(data.path() / "fresh");
     ASSERT_TRUE(program.started());
     // No instrument: the version check ends with its error record as the third line.
-    const auto content = vireline::testing::wait_for_file_lines(log, 3);
-    EXPECT_EQ(content,
-              "INFO [quillon_app] Firmware version V1.7\n"
-              "DEBUG [quillon_app] Opening MIDI connection\n"
-              "ERROR [quillon_app] Failed to open MIDI connection to check version: DeviceNotFoundError\n")
-        << "run " << run;
+    EXPECT_EQ(vireline::testing::wait_for_file_lines(log, 3), records_without_instrument) << "run " << run;
   }
 }
 
@@ -81,7 +92,58 @@ TEST_F(Startup, StoresNothingButItsLog) {
   EXPECT_THAT(stored, ElementsAre(log_path(data)));
 }
 
-TEST_F(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
+// What reads a FIFO: everything written to it until it holds `lines` lines, or a generous
+// minute has passed.
+std::string read_lines(int reader, std::size_t lines) {
+  std::string content;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (static_cast<std::size_t>(std::ranges::count(content, '\n')) < lines &&
+         std::chrono::steady_clock::now() < give_up) {
+    pollfd readable{reader, POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t count = ::read(reader, buffer, sizeof buffer);
+    if (count > 0) content.append(buffer, static_cast<std::size_t>(count));
+  }
+  return content;
+}
+
+// A FIFO where the log file belongs takes the records while somebody reads it and loses each
+// one with a note while nobody does; either way the program goes on to its version check.
+TEST_F(Startup, AFifoAtTheLogPathLetsTheProgramGoOn) {
+  vireline::testing::TempFolder data;
+  const auto log = log_path(data.path());
+  std::filesystem::create_directories(log.parent_path());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  {
+    SCOPED_TRACE("with a reader");
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto program = start_program(data.path());
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(read_lines(reader, 3), records_without_instrument);
+    ::close(reader);
+  }
+  {
+    SCOPED_TRACE("without a reader");
+    const auto error_output = data.path() / "standard error";
+    auto program = start_program(data.path(), {}, error_output);
+    ASSERT_TRUE(program.started());
+    // The libraries write their own complaints about the missing MIDI there too.
+    const auto lost_records = [](const std::string& errors) {
+      std::size_t notes = 0;
+      std::istringstream lines(errors);
+      for (std::string line; std::getline(lines, line);) {
+        notes += line == "log record lost: cannot open the log file: No such device or address";
+      }
+      return notes;
+    };
+    const auto errors = vireline::testing::wait_for_file(error_output, [&](const auto& text) { return lost_records(text) >= 3; });
+    EXPECT_EQ(lost_records(errors), 3u) << errors;
+  }
+}
+
+TEST_F(StartupFailure, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
   vireline::testing::TempFolder data;
   struct Case {
     const char* description;
@@ -100,13 +162,6 @@ TEST_F(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
          return data.path() / "b";
        }},
       {"no data folder at all", [] { return std::filesystem::path(); }},
-      // Opening it for writing would wait for a reader that never comes.
-      {"a FIFO where the log file belongs",
-       [&] {
-         std::filesystem::create_directories(log_path(data.path() / "c").parent_path());
-         EXPECT_EQ(::mkfifo(log_path(data.path() / "c").c_str(), 0600), 0);
-         return data.path() / "c";
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -120,7 +175,7 @@ TEST_F(Startup, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
   }
 }
 
-TEST_F(Startup, AWindowThatCannotBeCreatedEndsWithItsFatalErrorRecordAnd101) {
+TEST_F(StartupFailure, AWindowThatCannotBeCreatedEndsWithItsFatalErrorRecordAnd101) {
   vireline::testing::TempFolder data;
   // What a deployment without one of the markup's modules meets.
   auto program = start_program(data.path(), {"QT_QUICK_CONTROLS_STYLE=NoSuchStyle"});

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +35,20 @@ bool poll_for_a_minute(const std::function<bool()>& done) {
 
 }  // namespace
 
-ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment) {
+ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment,
+                               const std::filesystem::path& error_output) {
   std::vector<char*> variables;
   for (auto& variable : environment) variables.push_back(variable.data());
   variables.push_back(nullptr);
   std::string path = program.string();
   char* arguments[] = {path.data(), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, arguments, variables.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!error_output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, arguments, variables.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 ProgramProcess::~ProgramProcess() {
@@ -76,13 +84,19 @@ std::vector<std::string> no_machine_midi_environment() {
 
 bool machine_has_alsa_sequencer() { return std::filesystem::exists("/dev/snd/seq"); }
 
-std::string wait_for_file_lines(const std::filesystem::path& path, std::size_t lines) {
+std::string wait_for_file(const std::filesystem::path& path, const std::function<bool(const std::string&)>& complete) {
   std::string content;
   poll_for_a_minute([&] {
     content = read_whole(path);
-    return static_cast<std::size_t>(std::ranges::count(content, '\n')) >= lines;
+    return complete(content);
   });
   return content;
+}
+
+std::string wait_for_file_lines(const std::filesystem::path& path, std::size_t lines) {
+  return wait_for_file(path, [lines](const std::string& content) {
+    return static_cast<std::size_t>(std::ranges::count(content, '\n')) >= lines;
+  });
 }
 
 }  // namespace vireline::testing

@@ -3,6 +3,7 @@
 // killed at the end of the test if it is still running.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ namespace vireline::testing {
 
 class ProgramProcess {
  public:
-  ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment);
+  // With `error_output`, the program's standard error stream goes to that file.
+  ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment,
+                 const std::filesystem::path& error_output = {});
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -42,8 +45,10 @@ std::vector<std::string> jack_server_environment(const std::string& name);
 std::vector<std::string> no_machine_midi_environment();
 bool machine_has_alsa_sequencer();
 
-// The file's content once it holds at least `lines` lines; what it holds after a generous
-// minute otherwise, so that a fault fails the test instead of hanging it.
+// The file's content once `complete` says it is; what it holds after a generous minute
+// otherwise, so that a fault fails the test instead of hanging it.
+std::string wait_for_file(const std::filesystem::path& path, const std::function<bool(const std::string&)>& complete);
+// The file's content once it holds at least `lines` lines (or after a minute, as above).
 std::string wait_for_file_lines(const std::filesystem::path& path, std::size_t lines);
 
 }  // namespace vireline::testing

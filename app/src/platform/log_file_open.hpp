@@ -1,7 +1,8 @@
 #pragma once
 // Opens the log file for writing: created when missing, emptied when present, shared so
-// that other processes may read, write and delete it while it is open, and unbuffered. Only
-// a regular file opens, and opening never waits.
+// that other processes may read, write and delete it while it is open, and unbuffered.
+// Neither opening nor writing ever waits: what cannot take a record at once (a FIFO without
+// a reader; on Windows anything but a disk file) fails, and the record is lost.
 
 #include <cstdio>
 #include <expected>

@@ -1,5 +1,5 @@
 #pragma once
-// Opening a file named from outside the program (a log path, a file on a drive) when only a
+// Opening a file named from outside the program (a file on a drive) when only a
 // regular file will do. A FIFO or a device in its place must neither hold the open (a FIFO
 // waits for its other end) nor be taken for the file (a device reads without end).
 
