@@ -15,6 +15,7 @@
 #include "sim/midi_commands.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_window.hpp"
+#include "tavok_core/build.hpp"
 #include "update_sequence.hpp"
 #include "version_check.hpp"
 
@@ -356,6 +357,12 @@ TEST_F(UpdateSequenceTest, StartFromTheErrorViewBeginsAgainAtStepOneWithFreshCon
   EXPECT_EQ(std::ranges::count(log.lines_of("quillon_app"), std::string("DEBUG [quillon_app] Updating USB firmware")), 2);
   EXPECT_EQ(std::ranges::count(instrument.midi.events(), std::string("open input 0 as Vireline 6")), 2);
   EXPECT_EQ(std::ranges::count(instrument.serial.events(), std::string("open COM5")), 2);
+}
+
+// The build stops when the UI firmware would run into the data; it must check the address
+// the update really writes the data to.
+TEST(UiFlashLayout, TheBuildChecksTheAddressTheUpdateWritesTheDataTo) {
+  EXPECT_EQ(UI_DATA_ADDRESS, tavok_core::end_of_flash_offset(UI_DATA.size(), UI_FLASH_SIZE, UI_DATA_ALIGNMENT));
 }
 
 }  // namespace
