@@ -49,6 +49,13 @@ void show_failure(MidiConnection* midi, WindowReporter& reporter) {
   if (midi != nullptr) static_cast<void>(tavok_core::send_command(*midi, MidiCommand::RestoreUsbMidi));
 }
 
+// Logs `error` and shows the failure. Returns `error` for the caller to end with.
+DeviceError report_update_error(DeviceError error, MidiConnection* midi, WindowReporter& reporter) {
+  app_log().error("{}", error);
+  show_failure(midi, reporter);
+  return error;
+}
+
 // Calls `connect` until it succeeds or has been retried CONNECT_RETRIES times, a pause apart,
 // starting from the result of a first attempt made earlier.
 template <typename Connection, typename Connect>
@@ -83,7 +90,7 @@ void run_steps(WindowReporter& reporter, UpdateLinks& links) {
   if (device_usb_hash().load(std::memory_order_relaxed) == UPDATER_HASH) {
     app_log().debug("USB firmware already updated, skipping");
   } else if (auto usb = tavok_core::update_usb(USB_FIRMWARE_UF2, reporter, USB_DRIVE_SCANS, USB_RETRY_DELAY); !usb) {
-    end_update("Failed to update USB", report_update_error(usb.error(), nullptr, reporter));
+    end_update("Failed to update USB", report_update_error(usb.error(), links.restore_through, reporter));
   }
 
   // Step 2: both connections, then the voice processor's update image.
@@ -93,18 +100,22 @@ void run_steps(WindowReporter& reporter, UpdateLinks& links) {
   auto midi = connect_midi();
   auto serial = SerialConnection::connect();
   midi = with_retries(std::move(midi), "MIDI", connect_midi);
-  if (!midi) end_update("Failed to open MIDI connection", report_update_error(midi.error(), nullptr, reporter));
+  if (!midi) {
+    end_update("Failed to open MIDI connection", report_update_error(midi.error(), links.restore_through, reporter));
+  }
   links.midi.emplace(std::move(*midi));
   serial = with_retries(std::move(serial), "serial", SerialConnection::connect);
   // The instrument has been told nothing yet, so there is nothing to restore.
-  if (!serial) end_update("Failed to open serial connection", report_update_error(serial.error(), nullptr, reporter));
+  if (!serial) {
+    end_update("Failed to open serial connection", report_update_error(serial.error(), links.restore_through, reporter));
+  }
   links.serial.emplace(std::move(*serial));
 
   app_log().debug("Uploading voice update firmware");
   links.restore_through = &*links.midi;
   if (auto voice = tavok_core::update_voice(VOICE_UPDATE_FIRMWARE, *links.midi, *links.serial, reporter, STEP_TIMEOUT);
       !voice) {
-    end_update("Failed to update voice", report_update_error(voice.error(), &*links.midi, reporter));
+    end_update("Failed to update voice", report_update_error(voice.error(), links.restore_through, reporter));
   }
 
   // Step 3: the UI processor's firmware and, at the end of its flash, its data.
@@ -114,14 +125,14 @@ void run_steps(WindowReporter& reporter, UpdateLinks& links) {
   const std::array segments{tavok_core::FirmwareSegment{0, UI_FIRMWARE},
                             tavok_core::FirmwareSegment{static_cast<std::uint32_t>(data_address), UI_DATA}};
   if (auto ui = tavok_core::update_ui(segments, *links.serial, reporter, STEP_TIMEOUT); !ui) {
-    end_update("Failed to update UI", report_update_error(ui.error(), &*links.midi, reporter));
+    end_update("Failed to update UI", report_update_error(ui.error(), links.restore_through, reporter));
   }
 
   // Step 4: the voice processor's firmware.
   app_log().debug("Updating voice firmware");
   set_step(reporter, 4);
   if (auto voice = tavok_core::update_voice(VOICE_FIRMWARE, *links.midi, *links.serial, reporter, STEP_TIMEOUT); !voice) {
-    end_update("Failed to update voice", report_update_error(voice.error(), &*links.midi, reporter));
+    end_update("Failed to update voice", report_update_error(voice.error(), links.restore_through, reporter));
   }
 
   app_log().debug("Restoring USB MIDI");
@@ -132,7 +143,7 @@ void run_steps(WindowReporter& reporter, UpdateLinks& links) {
     // error view tells the user to restart it, and Exit works again.
     const auto error = tavok_core::debug_text(restored.error());
     app_log().error("{}", error);
-    show_failure(nullptr, reporter);
+    show_failure(links.restore_through, reporter);
     end_update("Failed to restore USB MIDI", error);
   }
   set_done(reporter);
@@ -141,12 +152,6 @@ void run_steps(WindowReporter& reporter, UpdateLinks& links) {
 }
 
 }  // namespace
-
-DeviceError report_update_error(DeviceError error, MidiConnection* midi, WindowReporter& reporter) {
-  app_log().error("{}", error);
-  show_failure(midi, reporter);
-  return error;
-}
 
 void run_update(WindowReporter reporter) {
   UpdateLinks links;

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tavok_core/device_error.hpp"
-#include "tavok_core/midi_connection.hpp"
 #include "ui_flash_layout.hpp"
 #include "window_bridge.hpp"
 
@@ -18,11 +16,6 @@ inline constexpr std::chrono::seconds USB_RETRY_DELAY{1};
 inline constexpr int CONNECT_RETRIES = 20;
 inline constexpr std::chrono::seconds CONNECT_RETRY_PAUSE{1};
 inline constexpr std::chrono::milliseconds STEP_TIMEOUT{10'000};
-
-// Logs `error`, shows the error view and, when the MIDI link is given, asks the instrument
-// to return to normal USB MIDI operation. Returns `error` for the caller to end with.
-tavok_core::DeviceError report_update_error(tavok_core::DeviceError error, tavok_core::MidiConnection* midi,
-                                            WindowReporter& reporter);
 
 void run_update(WindowReporter reporter);
 
