@@ -85,8 +85,8 @@ std::expected<std::shared_ptr<MainWindow>, PlatformError> MainWindow::create() {
   window->private_ = std::make_unique<Private>();
 
   // Decoded once, before the window is first shown, on a thread of its own while this thread
-  // waits for the markup to compile on the QML engine's loader thread. (Where no thread can be
-  // started, the decoding waits for the result to be asked for and runs on this thread.)
+  // loads the markup and creates the window from it. (Where no thread can be started, the
+  // decoding waits for the result to be asked for and runs on this thread.)
   auto icon = std::async(decode_window_icon, QString::fromLatin1(window_icon_path));
 
   QQmlComponent component(&window->private_->engine, QUrl(markup_url));
