@@ -1,72 +1,46 @@
-// Asking Qt's windows platform to follow the system's dark mode, unless the user chose a
-// platform. Qt itself has no mingw build here: what is checked is the request Qt reads.
+// Asking Qt's windows platform to follow the system's dark mode through the application
+// object's arguments, unless the user chose a platform. Qt itself has no mingw build here:
+// what is checked is the argument list Qt would get and the environment it would read.
 
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "platform/colour_scheme.hpp"
-#include "platform/win32/platform_arguments.hpp"
 
 namespace quillon_ui::platform {
 namespace {
 
-struct CommandLine {
-  std::vector<std::wstring_view> arguments;
-  bool names_a_platform;
-};
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
-TEST(Win32ColourScheme, OnlyAPlatformArgumentChoosesThePlatform) {
-  const CommandLine cases[] = {
-      {{L"quillon-app.exe"}, false},
-      {{}, false},
-      {{L"quillon-app.exe", L"-platform", L"windows:darkmode=1"}, true},
-      {{L"quillon-app.exe", L"--platform", L"offscreen"}, true},
-      {{L"quillon-app.exe", L"-platformpluginpath", L"C:\\plugins"}, false},
-      {{L"quillon-app.exe", L"-reverse"}, false},
-      // The program's own name is not an argument, whatever it is.
-      {{L"-platform"}, false},
-  };
-  for (const auto& [arguments, named] : cases) {
-    std::wstring line;
-    for (const auto argument : arguments) line.append(argument).append(L" ");
-    SCOPED_TRACE(std::string(line.begin(), line.end()));
-    EXPECT_EQ(names_a_platform(arguments), named);
-  }
+// Whether the process's environment holds QT_QPA_PLATFORM, as a program started from here,
+// such as the browser, would inherit it.
+bool process_has_platform_variable() {
+  wchar_t value[256];
+  return GetEnvironmentVariableW(L"QT_QPA_PLATFORM", value, 256) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
-// QT_QPA_PLATFORM as Qt reads it, from the C library, and as programs started from here see
-// it, from the process's environment; they must agree.
-std::optional<std::string> platform_variable() {
-  const char* library_value = std::getenv("QT_QPA_PLATFORM");
-  wchar_t process_value[256];
-  const DWORD length = GetEnvironmentVariableW(L"QT_QPA_PLATFORM", process_value, 256);
-  const std::wstring wide(process_value, length);
-  EXPECT_EQ(library_value == nullptr ? std::string() : std::string(library_value), std::string(wide.begin(), wide.end()));
-  if (library_value == nullptr) return std::nullopt;
-  return library_value;
-}
-
-class Win32ColourSchemeRequest : public ::testing::Test {
+class Win32ColourScheme : public ::testing::Test {
  protected:
-  ~Win32ColourSchemeRequest() override { _wputenv_s(L"QT_QPA_PLATFORM", L""); }
+  // An empty value removes the variable.
+  ~Win32ColourScheme() override { _wputenv_s(L"QT_QPA_PLATFORM", L""); }
 };
 
-TEST_F(Win32ColourSchemeRequest, AsksTheWindowsPlatformToFollowDarkMode) {
+TEST_F(Win32ColourScheme, AsksTheWindowsPlatformToFollowDarkModeWithoutTouchingTheEnvironment) {
   ASSERT_EQ(_wputenv_s(L"QT_QPA_PLATFORM", L""), 0);
-  follow_system_colour_scheme();
-  EXPECT_EQ(platform_variable(), "windows:darkmode=2");
+  EXPECT_THAT(colour_scheme_arguments(), ElementsAre("-platform", "windows:darkmode=2"));
+  EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr);
+  EXPECT_FALSE(process_has_platform_variable());
 }
 
-TEST_F(Win32ColourSchemeRequest, LeavesAPlatformTheUserChoseAlone) {
+TEST_F(Win32ColourScheme, LeavesAPlatformTheUserChoseAlone) {
   ASSERT_EQ(_wputenv_s(L"QT_QPA_PLATFORM", L"windows:darkmode=1"), 0);
-  follow_system_colour_scheme();
-  EXPECT_EQ(platform_variable(), "windows:darkmode=1");
+  EXPECT_THAT(colour_scheme_arguments(), IsEmpty());
+  EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "windows:darkmode=1");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "quillon_ui/main_window.hpp"
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -29,16 +33,25 @@ namespace {
 constexpr auto markup_url = "qrc:/qml/MainWindow.qml";
 constexpr auto window_icon_path = ":/icons/window-icon.jpg";
 
+// The application object's fixed argument list; the program takes no arguments of its own.
 // The toolkit keeps pointers to argc and argv for the life of the application object.
-int application_argc = 1;
-char application_name[] = "quillon-app";
-char* application_argv[] = {application_name, nullptr};
+std::vector<std::string> application_arguments;
+std::vector<char*> application_argv;
+int application_argc = 0;
+
+void make_application_arguments() {
+  application_arguments = {"quillon-app"};
+  std::ranges::move(platform::colour_scheme_arguments(), std::back_inserter(application_arguments));
+  for (auto& argument : application_arguments) application_argv.push_back(argument.data());
+  application_argc = static_cast<int>(application_argv.size());
+  application_argv.push_back(nullptr);
+}
 
 std::expected<void, PlatformError> ensure_platform_running() {
   if (QCoreApplication::instance() == nullptr) {
-    platform::follow_system_colour_scheme();
+    make_application_arguments();
     // Lives to the end of the process: the window and posted tasks rely on it until then.
-    new QGuiApplication(application_argc, application_argv);
+    new QGuiApplication(application_argc, application_argv.data());
   }
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
     return std::unexpected(PlatformError{"the running application object has no windowing backend"});

@@ -1,9 +1,13 @@
 #pragma once
 // The window's palette follows the system's light or dark setting. Where the toolkit has to
-// be asked for that, this asks; call it before the application object is made.
+// be asked for that, it is asked through the application object's fixed argument list.
+
+#include <string>
+#include <vector>
 
 namespace quillon_ui::platform {
 
-void follow_system_colour_scheme();
+// The arguments that follow the program's name in the application object's argument list.
+std::vector<std::string> colour_scheme_arguments();
 
 }  // namespace quillon_ui::platform

@@ -5,6 +5,6 @@
 
 namespace quillon_ui::platform {
 
-void follow_system_colour_scheme() {}
+std::vector<std::string> colour_scheme_arguments() { return {}; }
 
 }  // namespace quillon_ui::platform
