@@ -3,6 +3,7 @@
 // killed at the end of the test if it is still running.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace vireline::testing {
 class ProgramProcess {
  public:
   ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment);
+  // With arguments, and its standard output written to the file `output`.
+  ProgramProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                 std::vector<std::string> environment, const std::filesystem::path& output);
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -22,6 +26,8 @@ class ProgramProcess {
   // still running after a generous minute is killed, so that a fault fails the test instead
   // of hanging it.
   int wait();
+  // Asks the program to end (SIGTERM), so that it can clean up after itself, and waits for it.
+  void terminate();
   // Waits until the program no longer maps the JACK library's metadata store, which the
   // library keeps while the program has a JACK client open; false after a generous minute.
   // A program killed while inside the library can leave that store, shared by every JACK
@@ -32,6 +38,11 @@ class ProgramProcess {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
+
+// Asks `done` until it answers true or a generous minute has passed; its last answer. The one
+// wait of the tests that start programs: they wait for a fact, and a fault fails them
+// instead of hanging them.
+bool poll_for_a_minute(const std::function<bool()>& done);
 
 // Environment entries that send a program's JACK clients to the server `name` and let them
 // start none.
