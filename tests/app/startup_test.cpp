@@ -39,7 +39,8 @@ vireline::testing::ProgramProcess start_program(const std::filesystem::path& dat
   if (!data.empty()) environment.push_back("XDG_DATA_HOME=" + data.string());
   std::ranges::move(vireline::testing::no_machine_midi_environment(), std::back_inserter(environment));
   std::ranges::move(extra, std::back_inserter(environment));
-  return vireline::testing::ProgramProcess(QUILLON_APP_PATH, std::move(environment), error_output);
+  return vireline::testing::ProgramProcess(QUILLON_APP_PATH, {}, std::move(environment),
+                                           {.standard_error = error_output});
 }
 
 // Runs that get as far as the version check, which opens the MIDI service.
@@ -138,7 +139,8 @@ TEST_F(Startup, AFifoAtTheLogPathLetsTheProgramGoOn) {
       }
       return notes;
     };
-    const auto errors = vireline::testing::wait_for_file(error_output, [&](const auto& text) { return lost_records(text) >= 3; });
+    const auto errors =
+        vireline::testing::wait_for_file(error_output, [&](const auto& text) { return lost_records(text) >= 3; });
     EXPECT_EQ(lost_records(errors), 3u) << errors;
   }
 }

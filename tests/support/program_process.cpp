@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,7 +24,32 @@ std::string read_whole(const std::filesystem::path& path) {
   return read.str();
 }
 
-// Asks `done` until it answers true or a generous minute has passed; its last answer.
+// Starts `program` with `arguments` and exactly `environment`, its output streams going to
+// the files given; the process's id, or -1.
+pid_t spawn(const std::filesystem::path& program, std::vector<std::string> arguments,
+            std::vector<std::string> environment, const OutputFiles& output) {
+  std::string path = program.string();
+  std::vector<char*> argv{path.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> variables;
+  for (auto& variable : environment) variables.push_back(variable.data());
+  variables.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const auto& [stream, file] : {std::pair{STDOUT_FILENO, &output.standard_output},
+                                     std::pair{STDERR_FILENO, &output.standard_error}}) {
+    if (file->empty()) continue;
+    posix_spawn_file_actions_addopen(&actions, stream, file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), variables.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
 bool poll_for_a_minute(const std::function<bool()>& done) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!done()) {
@@ -33,23 +59,12 @@ bool poll_for_a_minute(const std::function<bool()>& done) {
   return true;
 }
 
-}  // namespace
+ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment)
+    : pid_(spawn(program, {}, std::move(environment), {})) {}
 
-ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment,
-                               const std::filesystem::path& error_output) {
-  std::vector<char*> variables;
-  for (auto& variable : environment) variables.push_back(variable.data());
-  variables.push_back(nullptr);
-  std::string path = program.string();
-  char* arguments[] = {path.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!error_output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  }
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, arguments, variables.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-}
+ProgramProcess::ProgramProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                               std::vector<std::string> environment, const OutputFiles& output)
+    : pid_(spawn(program, std::move(arguments), std::move(environment), output)) {}
 
 ProgramProcess::~ProgramProcess() {
   if (pid_ > 0 && !ended_) {
@@ -67,6 +82,12 @@ int ProgramProcess::wait() {
   }
   ended_ = true;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ProgramProcess::terminate() {
+  if (pid_ <= 0 || ended_) return;
+  kill(pid_, SIGTERM);
+  wait();
 }
 
 bool ProgramProcess::wait_until_done_with_jack() const {

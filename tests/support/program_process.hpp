@@ -11,11 +11,18 @@
 
 namespace vireline::testing {
 
+// Files a program's output streams go to; a stream without one goes where the test's goes.
+struct OutputFiles {
+  std::filesystem::path standard_output = {};
+  std::filesystem::path standard_error = {};
+};
+
 class ProgramProcess {
  public:
-  // With `error_output`, the program's standard error stream goes to that file.
-  ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment,
-                 const std::filesystem::path& error_output = {});
+  ProgramProcess(const std::filesystem::path& program, std::vector<std::string> environment);
+  // With arguments, and its output streams written to files.
+  ProgramProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                 std::vector<std::string> environment, const OutputFiles& output);
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
@@ -25,6 +32,8 @@ class ProgramProcess {
   // still running after a generous minute is killed, so that a fault fails the test instead
   // of hanging it.
   int wait();
+  // Asks the program to end (SIGTERM), so that it can clean up after itself, and waits for it.
+  void terminate();
   // Waits until the program no longer maps the JACK library's metadata store, which the
   // library keeps while the program has a JACK client open; false after a generous minute.
   // A program killed while inside the library can leave that store, shared by every JACK
@@ -35,6 +44,11 @@ class ProgramProcess {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
+
+// Asks `done` until it answers true or a generous minute has passed; its last answer. The one
+// wait of the tests that start programs: they wait for a fact, and a fault fails them
+// instead of hanging them.
+bool poll_for_a_minute(const std::function<bool()>& done);
 
 // Environment entries that send a program's JACK clients to the server `name` and let them
 // start none.

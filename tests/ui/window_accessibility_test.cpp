@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
+#include <QtGui/private/qaccessiblebridgeutils_p.h>
 
 #include "window_fixture.hpp"
 
@@ -117,6 +118,18 @@ TEST_F(WindowAccessibilityTest, LabelsFollowThePropertiesWhileConnecting) {
   EXPECT_EQ(accessible("connecting-text").text(QAccessible::Name), shown);
   EXPECT_EQ(accessible("from-version-text").text(QAccessible::Name), "");
   EXPECT_EQ(accessible("status-text").text(QAccessible::Name), "1/4 ");
+}
+
+// A text shows its label even when that is empty: provided, not the null answer of a label
+// that is not provided.
+TEST_F(WindowAccessibilityTest, EmptyTextsHaveAnEmptyLabel) {
+  for (const char* text : {"from-version-text", "to-version-text", "error-text"}) {
+    EXPECT_EQ(accessible(text).text(QAccessible::Name), "") << text;
+    EXPECT_FALSE(accessible(text).text(QAccessible::Name).isNull()) << text;
+  }
+  window().set_error_message("Failed");
+  window().set_error_message("");
+  EXPECT_FALSE(accessible("error-text").text(QAccessible::Name).isNull());
 }
 
 TEST_F(WindowAccessibilityTest, OutsideTextsAreReadAsWritten) {
@@ -238,27 +251,116 @@ TEST_F(WindowAccessibilityTest, PressOnHiddenButtonsRaisesTheirCallbacks) {
   EXPECT_EQ(raised().start, 2);
 }
 
-TEST_F(WindowAccessibilityTest, OtherActionsAndActionsOnOtherElementsDoNothing) {
-  show_versions();
-  const QString other_actions[] = {
-      QAccessibleActionInterface::toggleAction(),     QAccessibleActionInterface::increaseAction(),
-      QAccessibleActionInterface::decreaseAction(),   QAccessibleActionInterface::showMenuAction(),
-      QAccessibleActionInterface::scrollUpAction(),   QAccessibleActionInterface::nextPageAction(),
-      QAccessibleActionInterface::setFocusAction(),
+// The actions an element offers through Qt's interface, and those a platform bridge (AT-SPI)
+// offers an assistive tool for it, which Qt derives from the element's interfaces.
+QStringList offered(QAccessibleInterface& element) {
+  QAccessibleActionInterface* actions = element.actionInterface();
+  return actions == nullptr ? QStringList() : actions->actionNames();
+}
+QStringList offered_by_bridge(QAccessibleInterface& element) {
+  return QAccessibleBridgeUtils::effectiveActionNames(&element);
+}
+
+bool is_button(const QString& element) {
+  return std::find(std::begin(buttons), std::end(buttons), element.toStdString()) != std::end(buttons);
+}
+
+TEST_F(WindowAccessibilityTest, OnlyPushButtonsOfferAnActionAndOnlyTheirDefaultOne) {
+  const QStringList press{QAccessibleActionInterface::pressAction()};
+  const QStringList none;
+  // Qt's bridges offer Increase and Decrease on every element with a value, and the bar must
+  // keep its value, minimum and maximum; performing them changes nothing (see below).
+  const QStringList stepping{QAccessibleActionInterface::increaseAction(),
+                             QAccessibleActionInterface::decreaseAction()};
+  struct Offered {
+    const char* element;
+    QStringList actions;
+    QStringList bridged;
   };
-  const std::vector<QAccessibleInterface*> elements = presented();
+  const Offered expected[] = {
+      {"help-button", press, press},        {"connecting-text", none, none},
+      {"website-button", press, press},     {"release-notes-button", press, press},
+      {"about-logo", none, none},           {"about-text", none, none},
+      {"start-prompt", none, none},         {"updating-version-label", none, none},
+      {"from-version-text", none, none},    {"to-label", none, none},
+      {"to-version-text", none, none},      {"status-text", none, none},
+      {"progress-bar", none, stepping},     {"error-text", none, none},
+      {"done-text", none, none},            {"start-button", press, press},
+      {"exit-button", press, press},
+  };
+  show_versions();
+  const std::vector<QAccessibleInterface*> found = presented();
+  ASSERT_EQ(found.size(), std::size(expected));
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Offered& e = expected[i];
+    ASSERT_EQ(found[i]->object()->objectName(), e.element) << "position " << i;
+    EXPECT_EQ(offered(*found[i]), e.actions) << e.element;
+    EXPECT_EQ(offered_by_bridge(*found[i]), e.bridged) << e.element;
+  }
+  QAccessibleInterface& window_itself = *QAccessible::queryAccessibleInterface(&quick());
+  EXPECT_EQ(offered(window_itself), none);
+  EXPECT_EQ(offered_by_bridge(window_itself), none);
+}
+
+// Groups and the controls' inner parts have no interface at all, so nothing can be offered
+// on them or asked of them.
+TEST_F(WindowAccessibilityTest, GroupsAndInnerPartsOfControlsAreNotPresented) {
+  show_versions();
+  std::vector<QQuickItem*> hidden{quick().contentItem()};
+  for (const char* group : {"help-panel", "link-row", "about-box", "main-content", "state-box", "idle-view",
+                            "updating-view", "button-row", "spacer"}) {
+    hidden.push_back(&item(group));
+  }
+  std::vector<std::string> controls(std::begin(buttons), std::end(buttons));
+  controls.push_back("progress-bar");
+  for (const std::string& control : controls) {
+    for (QQuickItem* part : item(control).findChildren<QQuickItem*>()) hidden.push_back(part);
+  }
+  // The buttons' captions and icons are among the parts: texts and images like those presented.
+  ASSERT_GT(hidden.size(), 30u);
+  for (QQuickItem* element : hidden) {
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(element), nullptr)
+        << element->metaObject()->className() << " " << element->objectName().toStdString() << " in "
+        << (element->parentItem() == nullptr ? std::string() : element->parentItem()->objectName().toStdString());
+  }
+}
+
+// Every action an assistive tool could ask for, offered or not, run through the bridge's path
+// and straight through Qt's interface: none but a push button's default action changes the
+// window, moves keyboard focus or raises a callback.
+TEST_F(WindowAccessibilityTest, NoOtherActionChangesAnything) {
+  show_versions();
+  window().set_progress(0.5f);
+  quick().show();
+  QQuickItem& focused = item("start-button");
+  const QString actions[] = {
+      QAccessibleActionInterface::setFocusAction(), QAccessibleActionInterface::increaseAction(),
+      QAccessibleActionInterface::decreaseAction(), QAccessibleActionInterface::pressAction(),
+      QAccessibleActionInterface::toggleAction(),   QAccessibleActionInterface::showMenuAction(),
+      QAccessibleActionInterface::scrollUpAction(), QStringLiteral("Vireline"),
+  };
+  std::vector<QAccessibleInterface*> elements = presented();
+  elements.push_back(QAccessible::queryAccessibleInterface(&quick()));
   for (QAccessibleInterface* element : elements) {
     const QString name = element->object()->objectName();
-    QAccessibleActionInterface* actions = element->actionInterface();
-    if (actions == nullptr) continue;
-    for (const QString& action : other_actions) actions->doAction(action);
-    const bool is_button = std::find(std::begin(buttons), std::end(buttons), name.toStdString()) != std::end(buttons);
-    EXPECT_EQ(actions->actionNames().contains(QAccessibleActionInterface::pressAction()), is_button)
-        << name.toStdString();
-    if (!is_button) actions->doAction(QAccessibleActionInterface::pressAction());
+    for (const QString& action : actions) {
+      if (is_button(name) && action == QAccessibleActionInterface::pressAction()) continue;
+      focused.forceActiveFocus();
+      ASSERT_EQ(quick().activeFocusItem(), &focused);
+
+      QAccessibleBridgeUtils::performEffectiveAction(element, action);
+      if (QAccessibleActionInterface* direct = element->actionInterface()) direct->doAction(action);
+
+      const std::string what = name.toStdString() + " " + action.toStdString();
+      EXPECT_EQ(quick().activeFocusItem(), &focused) << what;
+      EXPECT_EQ(window().progress(), 0.5f) << what;
+      EXPECT_FALSE(window().indeterminate()) << what;
+      EXPECT_EQ(item("progress-bar").property("value").toDouble(), 0.5) << what;
+      EXPECT_EQ(window().state(), UpdateState::idle) << what;
+      EXPECT_FALSE(help()) << what;
+    }
   }
   EXPECT_EQ(raised(), RaisedCallbacks{});
-  EXPECT_FALSE(help());
 }
 
 }  // namespace

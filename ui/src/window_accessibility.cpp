@@ -53,19 +53,49 @@ class ItemAccessible : public QAccessibleObject {
   QPointer<QQuickItem> item_;
 };
 
+// Only what is not provided is answered with a null text; a label that is empty is still a
+// label.
+QString provided(const QString& text) { return text.isNull() ? QString(QLatin1String("")) : text; }
+
+// A text or the about panel's logo: it only shows something, so it offers no action. Qt
+// Quick's own interface would offer to move keyboard focus to a text, and moves it there on
+// request whether offered or not. Role and label are what the markup declares in the
+// element's `Accessible` properties.
+class StaticElementAccessible final : public ItemAccessible {
+ public:
+  StaticElementAccessible(QQuickItem* item, QObject* declared) : ItemAccessible(item), declared_(declared) {}
+
+  // A text's declared role stays none: Qt Quick takes any text for static text.
+  QAccessible::Role role() const override {
+    const auto declared = declared_.isNull() ? QAccessible::NoRole
+                                             : static_cast<QAccessible::Role>(declared_->property("role").toInt());
+    return declared == QAccessible::NoRole ? QAccessible::StaticText : declared;
+  }
+
+  // A text's label is the text it shows, even when that is empty (the version before it is
+  // known, an empty error message).
+  QString text(QAccessible::Text kind) const override {
+    if (kind != QAccessible::Name || declared_.isNull()) return QString();
+    return provided(declared_->property("name").toString());
+  }
+
+  QAccessible::State state() const override { return item_state(); }
+
+ private:
+  QPointer<QObject> declared_;
+};
+
 class PushButtonAccessible final : public ItemAccessible, public QAccessibleActionInterface {
  public:
   using ItemAccessible::ItemAccessible;
 
   QAccessible::Role role() const override { return QAccessible::Button; }
 
-  // The caption as the window sets it. An icon-only button has the empty one, which is
-  // still a label: only what is not provided is answered with a null text.
+  // The caption as the window sets it; an icon-only button has the empty one.
   QString text(QAccessible::Text kind) const override {
     QQuickItem* button = item();
     if (kind != QAccessible::Name || button == nullptr) return QString();
-    const QString caption = button->property("text").toString();
-    return caption.isNull() ? QString(QLatin1String("")) : caption;
+    return provided(button->property("text").toString());
   }
 
   QAccessible::State state() const override {
@@ -146,6 +176,17 @@ class ProgressBarAccessible final : public ItemAccessible, public QAccessibleVal
 
 bool is_push_button(const QQuickItem& item) { return item.inherits("QQuickButton"); }
 bool is_progress_bar(const QQuickItem& item) { return item.inherits("QQuickProgressBar"); }
+bool is_static_element(const QQuickItem& item) { return item.inherits("QQuickText") || item.inherits("QQuickImage"); }
+
+// The object that holds an element's `Accessible` properties. Qt Quick attaches it to the
+// elements whose markup sets any of them, and presents exactly those; the texts and images
+// inside the controls have none.
+QObject* accessible_properties(const QQuickItem& item) {
+  for (QObject* child : item.children()) {
+    if (child->inherits("QQuickAccessibleAttached")) return child;
+  }
+  return nullptr;
+}
 
 void announce_enabled_changes(QQuickItem* button) {
   QObject::connect(button, &QQuickItem::enabledChanged, button, [button] {
@@ -189,6 +230,9 @@ QAccessibleInterface* window_accessible(const QString&, QObject* object) {
   if (item == nullptr) return nullptr;
   if (is_push_button(*item)) return new PushButtonAccessible(item);
   if (is_progress_bar(*item)) return new ProgressBarAccessible(item);
+  if (is_static_element(*item)) {
+    if (QObject* declared = accessible_properties(*item)) return new StaticElementAccessible(item, declared);
+  }
   return nullptr;
 }
 
