@@ -22,8 +22,8 @@ class WindowModel;
 
 // A factory for QAccessible::installFactory: an interface for each push button, each
 // progress bar and each presented text and image (the window is the program's only one),
-// nothing for anything else. It must
-// be installed before the window is built: Qt keeps the first interface an element gets.
+// nothing for anything else. It must be installed before the window is built: Qt keeps the
+// first interface an element gets.
 QAccessibleInterface* window_accessible(const QString& class_name, QObject* object);
 
 // From now on tells assistive tools what Qt does not: each push button's enabled state and
