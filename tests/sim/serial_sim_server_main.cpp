@@ -6,7 +6,9 @@
 // Every connection gets an instrument of its own on a new pseudo-terminal, which becomes a
 // COM port of the Wine prefix in $WINEPREFIX: a link dosdevices/comN to the device end, as
 // Wine maps its COM ports. The connection then drives that instrument with the requests of
-// sim/remote_protocol.hpp; the port goes away with the connection.
+// sim/remote_protocol.hpp; the port goes away with the connection, and every port that is
+// left goes away when the server ends. An interrupt, hang-up or termination request is passed
+// on to the command, whose end the server then waits for.
 //
 // usage: vireline-serial-sim-server COMMAND [ARGUMENT...]
 
@@ -19,9 +21,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,6 +51,9 @@ using vireline::sim::SerialInstrument;
 
 // Wine's own COM ports, made from the machine's serial devices, take the low numbers.
 constexpr unsigned FIRST_PORT_NUMBER = 100;
+// How long to wait before taking a connection again after the system lacked the descriptors
+// or memory for it.
+constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -140,18 +152,63 @@ void answer(SerialInstrument& instrument, std::string_view request, Connection& 
   client.send(fmt::format("error unknown request: {}\n", request));
 }
 
-void serve(int socket, const fs::path& port_link, const std::string& port_name) {
+// The COM ports made so far and not yet removed, so that none outlives the server.
+class PortLinks {
+ public:
+  explicit PortLinks(fs::path dosdevices) : dosdevices_(std::move(dosdevices)) {}
+
+  // A new COM port on `device`; its name ("COM100"). Fails once the server is ending.
+  std::string make(const fs::path& device) {
+    const std::lock_guard lock(mutex_);
+    if (closed_) throw std::runtime_error("the server is ending");
+    const unsigned number = next_number_++;
+    const fs::path link = dosdevices_ / fmt::format("com{}", number);
+    fs::create_symlink(device, link);
+    auto name = fmt::format("COM{}", number);
+    links_.emplace(name, link);
+    return name;
+  }
+
+  void remove(const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    if (const auto link = links_.find(name); link != links_.end()) remove_link(link);
+  }
+
+  // Removes every port left and makes no more.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    while (!links_.empty()) remove_link(links_.begin());
+  }
+
+ private:
+  void remove_link(std::map<std::string, fs::path>::iterator link) {
+    std::error_code error;
+    if (!fs::remove(link->second, error) && error) {
+      std::cerr << "cannot remove " << link->second << ": " << error.message() << '\n';
+    }
+    links_.erase(link);
+  }
+
+  std::mutex mutex_;
+  const fs::path dosdevices_;
+  unsigned next_number_ = FIRST_PORT_NUMBER;
+  std::map<std::string, fs::path> links_;
+  bool closed_ = false;
+};
+
+void serve(int socket, PortLinks& ports) {
+  Connection client(socket);
+  std::string port_name;
   try {
-    Connection client(socket);
     SerialInstrument instrument;
-    fs::create_symlink(instrument.device_path(), port_link);
+    port_name = ports.make(instrument.device_path());
     client.send(port_name + "\n");
     while (const auto request = client.receive_line()) answer(instrument, *request, client);
   } catch (const std::exception& error) {
-    std::cerr << port_name << ": " << error.what() << '\n';
+    std::cerr << (port_name.empty() ? "a new connection" : port_name) << ": " << error.what() << '\n';
   }
-  std::error_code ignored;
-  fs::remove(port_link, ignored);
+  if (!port_name.empty()) ports.remove(port_name);
 }
 
 int listening_socket() {
@@ -172,32 +229,147 @@ unsigned short port_of(int listener) {
   return ntohs(address.sin_port);
 }
 
-// Every connection on a thread of its own, for as long as the process lives.
-void accept_connections(int listener, fs::path dosdevices) {
-  std::atomic<unsigned> next_number = FIRST_PORT_NUMBER;
-  while (true) {
-    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      fail("accept");
-    }
-    const unsigned number = next_number++;
-    std::thread(serve, client, dosdevices / fmt::format("com{}", number), fmt::format("COM{}", number)).detach();
+// Why taking a connection failed, as far as serving goes on.
+enum class AcceptFailure {
+  // The connection went away before it was taken, or the wait was interrupted: take the
+  // next one.
+  ConnectionGone,
+  // The system lacks descriptors, memory or a thread for now: try again after a pause.
+  LackOfResources,
+  // Anything else: no connection can be taken any more.
+  Lasting,
+};
+
+AcceptFailure accept_failure(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    // Network errors that Linux passes on from the new connection.
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+      return AcceptFailure::ConnectionGone;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+      return AcceptFailure::LackOfResources;
+    default:
+      return AcceptFailure::Lasting;
   }
 }
 
-// Runs the command to its end: its exit code, or 128 and the signal's number.
-int run(char** command) {
-  pid_t child = 0;
-  if (const int error = ::posix_spawnp(&child, command[0], nullptr, nullptr, command, environ); error != 0) {
-    errno = error;
-    fail("cannot start the command");
+// Serves every connection on a thread of its own. A lack of resources is waited out (the
+// connection waits in the listener's queue); a lasting failure ends the serving and closes
+// the listener, so that clients are refused rather than left waiting.
+void accept_connections(int listener, PortLinks& ports, std::atomic<bool>& failed) {
+  bool waiting = false;
+  while (true) {
+    int error = 0;
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      error = errno;
+    } else {
+      try {
+        std::thread(serve, client, std::ref(ports)).detach();
+        waiting = false;
+        continue;
+      } catch (const std::system_error& thread_error) {
+        ::close(client);
+        error = thread_error.code().value();
+      } catch (const std::bad_alloc&) {
+        ::close(client);
+        error = ENOMEM;
+      }
+    }
+    switch (accept_failure(error)) {
+      case AcceptFailure::ConnectionGone:
+        continue;
+      case AcceptFailure::LackOfResources:
+        if (!waiting) {
+          std::cerr << "vireline-serial-sim-server: cannot take connections for now (" << std::strerror(error)
+                    << "); trying again until it can\n";
+          waiting = true;
+        }
+        std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
+        continue;
+      case AcceptFailure::Lasting:
+        std::cerr << "vireline-serial-sim-server: taking connections failed (" << std::strerror(error)
+                  << "); it serves no new connection\n";
+        failed = true;
+        ::close(listener);
+        return;
+    }
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
+}
+
+// The signals passed on to the command. The server blocks them in all its threads and takes
+// them one by one (forward_signals); the command starts with none blocked.
+sigset_t passed_on_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&signals, signal);
+  return signals;
+}
+
+// The command the server runs, and ends with.
+class Command {
+ public:
+  explicit Command(char** arguments) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int error = ::posix_spawnp(&pid_, arguments[0], nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+      errno = error;
+      fail("cannot start the command");
+    }
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+  // Waits for the command to end: its exit code, or 128 and the signal's number.
+  int wait() {
+    // Until the end is recorded the command stays unreaped, so its process id cannot pass to
+    // another process that signal() would then reach.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) fail("waitid");
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) fail("waitpid");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  void signal(int signal) {
+    const std::lock_guard lock(mutex_);
+    if (!ended_) ::kill(pid_, signal);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::mutex mutex_;
+  bool ended_ = false;
+};
+
+void forward_signals(sigset_t signals, Command& command) {
+  while (true) {
+    int signal = 0;
+    if (::sigwait(&signals, &signal) == 0) command.signal(signal);
+  }
 }
 
 }  // namespace
@@ -212,15 +384,26 @@ int main(int argc, char** argv) {
     std::cerr << argv[0] << ": WINEPREFIX names the Wine prefix whose COM ports to make\n";
     return 2;
   }
+  const sigset_t signals = passed_on_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Connections still open when the command ends go down with the process; their threads
+  // are left running, so the process ends with _Exit, after every port is removed. What the
+  // threads use is static, so that it outlives them whatever way main goes.
+  static PortLinks ports(fs::path(prefix) / "dosdevices");
+  static std::atomic<bool> serving_failed = false;
+  int code = 1;
   try {
     const int listener = listening_socket();
     ::setenv(vireline::sim::remote::PORT_VARIABLE, std::to_string(port_of(listener)).c_str(), 1);
-    std::thread(accept_connections, listener, fs::path(prefix) / "dosdevices").detach();
-    const int code = run(argv + 1);
-    // Instruments whose clients ended without hanging up go down with the process.
-    std::_Exit(code);
+    std::thread(accept_connections, listener, std::ref(ports), std::ref(serving_failed)).detach();
+    static Command command(argv + 1);
+    std::thread(forward_signals, signals, std::ref(command)).detach();
+    code = command.wait();
   } catch (const std::exception& error) {
     std::cerr << argv[0] << ": " << error.what() << '\n';
-    return 1;
   }
+  ports.close();
+  if (code == 0 && serving_failed) code = 1;
+  std::_Exit(code);
 }
