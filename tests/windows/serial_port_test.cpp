@@ -33,7 +33,8 @@ TEST(Win32SerialPort, ReadsBackTheInstrumentsTimeOutsAndLineSettings) {
   EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0U);
   EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1000U);
 
-  // The fields Wine keeps on a pseudo-terminal. It cannot show the others: DTR and RTS read
+  // The fields Wine keeps on a pseudo-terminal, each of which the simulator's line starts with
+  // set otherwise, save the eight data bits. It cannot show the others: DTR and RTS read
   // as enabled whatever was set (the line has no modem control), parity reads as none (the
   // terminal drops it), and the binary and parity-check flags, DSR flow and sensitivity,
   // error-character replacement, null stripping, abort-on-error and the error character
