@@ -21,10 +21,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -140,18 +143,35 @@ void answer(SerialInstrument& instrument, std::string_view request, Connection& 
   client.send(fmt::format("error unknown request: {}\n", request));
 }
 
-void serve(int socket, const fs::path& port_link, const std::string& port_name) {
+// Links a new COM port of the prefix to `device`: the first free number from `next_number`
+// on, so that ports left behind by a server that ended, or made by another one running at the
+// same time, are passed over.
+std::pair<fs::path, std::string> link_port(const fs::path& dosdevices, const std::string& device,
+                                           std::atomic<unsigned>& next_number) {
+  while (true) {
+    const unsigned number = next_number++;
+    const auto link = dosdevices / fmt::format("com{}", number);
+    std::error_code error;
+    fs::create_symlink(device, link, error);
+    if (!error) return {link, fmt::format("COM{}", number)};
+    if (error != std::errc::file_exists) throw fs::filesystem_error("cannot make a COM port", link, error);
+  }
+}
+
+void serve(int socket, const fs::path& dosdevices, std::atomic<unsigned>& next_number) {
+  std::optional<fs::path> port_link;
   try {
     Connection client(socket);
     SerialInstrument instrument;
-    fs::create_symlink(instrument.device_path(), port_link);
+    const auto [link, port_name] = link_port(dosdevices, instrument.device_path(), next_number);
+    port_link = link;
     client.send(port_name + "\n");
     while (const auto request = client.receive_line()) answer(instrument, *request, client);
   } catch (const std::exception& error) {
-    std::cerr << port_name << ": " << error.what() << '\n';
+    std::cerr << "serial simulator connection: " << error.what() << '\n';
   }
   std::error_code ignored;
-  fs::remove(port_link, ignored);
+  if (port_link) fs::remove(*port_link, ignored);
 }
 
 int listening_socket() {
@@ -174,15 +194,14 @@ unsigned short port_of(int listener) {
 
 // Every connection on a thread of its own, for as long as the process lives.
 void accept_connections(int listener, fs::path dosdevices) {
-  std::atomic<unsigned> next_number = FIRST_PORT_NUMBER;
+  static std::atomic<unsigned> next_number = FIRST_PORT_NUMBER;
   while (true) {
     const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       fail("accept");
     }
-    const unsigned number = next_number++;
-    std::thread(serve, client, dosdevices / fmt::format("com{}", number), fmt::format("COM{}", number)).detach();
+    std::thread(serve, client, dosdevices, std::ref(next_number)).detach();
   }
 }
 
