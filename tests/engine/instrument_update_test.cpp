@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using Kind = tavok_core::DeviceError::Kind;
 
 INSTANTIATE_TYPED_TEST_SUITE_P(OnAPseudoTerminal, InstrumentUpdate, SerialInstrument);
+INSTANTIATE_TYPED_TEST_SUITE_P(OnAPseudoTerminal, InstrumentPort, SerialInstrument);
 
 class InstrumentFaults : public ::testing::TestWithParam<FaultCase> {};
 

@@ -28,10 +28,22 @@ using platform::SerialPort;
 
 class PseudoTerminal {
  public:
+  // The port's end starts in the terminal's cooked mode with every setting the port must
+  // change set the other way, so that each one the port leaves alone shows.
   PseudoTerminal() {
     std::array<char, 128> name{};
     if (::openpty(&master_, &observer_, name.data(), nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     path_ = name.data();
+    termios settings{};
+    ::tcgetattr(observer_, &settings);
+    settings.c_cflag |= CSTOPB | CRTSCTS | HUPCL;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    settings.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP;
+    settings.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    settings.c_oflag |= OPOST;
+    ::cfsetispeed(&settings, B9600);
+    ::cfsetospeed(&settings, B9600);
+    if (::tcsetattr(observer_, TCSANOW, &settings) != 0) throw std::runtime_error("tcsetattr failed");
   }
   ~PseudoTerminal() {
     close_master();

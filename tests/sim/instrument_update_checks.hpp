@@ -1,7 +1,7 @@
 #pragma once
 // The update procedures against the simulated instrument's serial side, through the
 // system's own port layer: whole images byte for byte, and what each fault of the line does
-// to a procedure. The checks are written once for any `Instrument`: the simulator in this
+// to a procedure, and how the port meets a silent line. The checks are written once for any `Instrument`: the simulator in this
 // process (SerialInstrument, on a pseudo-terminal) or one that another process serves
 // (windows_testing::RemoteInstrument, on a COM port under Wine). Either gives the port the
 // engine opens as device_path() and takes the same commands.
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/midi_service.hpp"
+#include "platform/native_serial_port.hpp"
 #include "platform/serial_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "sim/listed_serial_service.hpp"
@@ -128,6 +130,25 @@ TYPED_TEST_P(InstrumentUpdate, UploadsBothUiSegments) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(InstrumentUpdate, LoadsTheWholeVoiceFirmware, UploadsBothUiSegments);
+
+// The port the system's layer opens on the instrument's line, on its own.
+template <typename Instrument>
+class InstrumentPort : public ::testing::Test {};
+TYPED_TEST_SUITE_P(InstrumentPort);
+
+// A second of silence is a time-out, not an empty read: the clearing of the line and every
+// wait for an answer stop at the first time-out.
+TYPED_TEST_P(InstrumentPort, ASilentSecondFailsAReadWithATimeOut) {
+  TypeParam instrument;  // with nobody listening, nothing comes back
+  auto port = tavok_core::platform::open_native_serial_port(instrument.device_path());
+  ASSERT_TRUE(port.has_value()) << debug_text(port.error());
+  std::array<std::uint8_t, 16> buffer{};
+  const auto read = (*port)->read(buffer);
+  ASSERT_FALSE(read.has_value()) << *read << " bytes read";
+  EXPECT_EQ(read.error().kind, tavok_core::IoErrorKind::TimedOut) << debug_text(read.error());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(InstrumentPort, ASilentSecondFailsAReadWithATimeOut);
 
 enum class Procedure : std::uint8_t { Voice, Ui };
 

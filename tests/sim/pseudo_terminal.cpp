@@ -15,6 +15,21 @@ namespace {
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+// Raw, but with every setting that a pseudo-terminal keeps set otherwise than the instrument's
+// line wants it, so that a program which leaves one of them alone shows it: two stop bits,
+// hardware and software flow control, other flow-control and end-of-file characters, another
+// rate. (A pseudo-terminal always has eight data bits and no parity.)
+void start_unlike_the_instrument(termios& settings) {
+  cfmakeraw(&settings);
+  settings.c_cflag |= CSTOPB | CRTSCTS;
+  settings.c_iflag |= IXON | IXOFF | IXANY;
+  settings.c_cc[VSTART] = 0x01;
+  settings.c_cc[VSTOP] = 0x02;
+  settings.c_cc[VEOF] = 0x03;
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+}
+
 }  // namespace
 
 PseudoTerminal::PseudoTerminal() {
@@ -30,7 +45,7 @@ PseudoTerminal::PseudoTerminal() {
     if (device_ < 0) fail("open device end");
     termios settings{};
     if (tcgetattr(device_, &settings) != 0) fail("tcgetattr");
-    cfmakeraw(&settings);
+    start_unlike_the_instrument(settings);
     if (tcsetattr(device_, TCSANOW, &settings) != 0) fail("tcsetattr");
   } catch (...) {
     if (device_ >= 0) ::close(device_);

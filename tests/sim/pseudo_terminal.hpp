@@ -8,7 +8,9 @@ namespace vireline::sim {
 
 class PseudoTerminal {
  public:
-  // Opens a new pair with the device end in raw mode; throws std::system_error on failure.
+  // Opens a new pair with the device end in raw mode, but with stop bits, flow control, its
+  // characters and the rate set unlike the instrument's line: whoever opens the device end
+  // sets them as it needs. Throws std::system_error on failure.
   PseudoTerminal();
   ~PseudoTerminal();
   PseudoTerminal(const PseudoTerminal&) = delete;
@@ -27,7 +29,7 @@ class PseudoTerminal {
  private:
   int controller_ = -1;
   // Held open so that the line stays up while the program under test opens and closes the
-  // device end, and so that the raw settings stay in force between its openings.
+  // device end, and so that the settings stay in force between its openings.
   int device_ = -1;
   std::string device_path_;
 };

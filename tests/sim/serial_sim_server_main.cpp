@@ -31,9 +31,11 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -157,16 +159,23 @@ class PortLinks {
  public:
   explicit PortLinks(fs::path dosdevices) : dosdevices_(std::move(dosdevices)) {}
 
-  // A new COM port on `device`; its name ("COM100"). Fails once the server is ending.
+  // A new COM port on `device`, the first free number on, so that ports left behind by a
+  // server that ended, or made by another one running at the same time, are passed over; its
+  // name ("COM100"). Fails once the server is ending.
   std::string make(const fs::path& device) {
     const std::lock_guard lock(mutex_);
     if (closed_) throw std::runtime_error("the server is ending");
-    const unsigned number = next_number_++;
-    const fs::path link = dosdevices_ / fmt::format("com{}", number);
-    fs::create_symlink(device, link);
-    auto name = fmt::format("COM{}", number);
-    links_.emplace(name, link);
-    return name;
+    for (;;) {
+      const unsigned number = next_number_++;
+      const fs::path link = dosdevices_ / fmt::format("com{}", number);
+      std::error_code error;
+      fs::create_symlink(device, link, error);
+      if (error == std::errc::file_exists) continue;
+      if (error) throw fs::filesystem_error("cannot make a COM port", link, error);
+      auto name = fmt::format("COM{}", number);
+      links_.emplace(name, link);
+      return name;
+    }
   }
 
   void remove(const std::string& name) {

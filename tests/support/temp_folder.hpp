@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it at the
-// end of the test.
+// A fresh folder under the system's temporary folder, for this user alone, removed with
+// everything in it at the end of the test.
 
 #include <filesystem>
 

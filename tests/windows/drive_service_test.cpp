@@ -15,8 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "listening_pipe.hpp"
 #include "platform/drive_service.hpp"
 #include "platform/midi_service.hpp"
+#include "platform/os_error.hpp"
 #include "sim/fake_drive_service.hpp"
 #include "sim/fake_midi_service.hpp"
 #include "sim/recording_reporter.hpp"
@@ -159,6 +161,55 @@ TEST_F(Win32UsbUpdate, TheScanAsksTheSystemForNoDialogs) {
     EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   }
   EXPECT_EQ(GetThreadErrorMode(), 0U) << "the thread's own error mode comes back after the update";
+}
+
+// A boot drive's info file holds a few short lines: one of the largest size read is read to
+// its end, and one a byte larger is given up on without reading it whole.
+TEST_F(Win32UsbUpdate, ReadsAnInfoFileOfUpToSixtyFourKibibytes) {
+  const std::string marker(UF2_BOARD_MARKER);
+  const auto too_large = platform::os_error_from_code(ERROR_FILE_TOO_LARGE);
+  const struct {
+    const char* description;
+    std::string content;
+    bool boot_drive;
+    Lines records;  // after "Looking for info file in E:\"
+  } cases[] = {
+      {"the marker at the end of a file of the largest size read",
+       std::string(UF2_INFO_FILE_MAX_SIZE - marker.size(), '\n') + marker, true, {}},
+      {"the marker at the start of a file one byte larger",
+       marker + std::string(UF2_INFO_FILE_MAX_SIZE + 1 - marker.size(), '\n'), false,
+       {fmt::format("ERROR [tavok_core::firmware_update] Error reading UF2 info file: {} (os error {})",
+                    too_large.message, too_large.code)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    write_file(boot_drive / "INFO_UF2.TXT", c.content);
+    vireline::testing::LogCapture log;
+
+    EXPECT_EQ(is_uf2_boot_drive("E:\\"), c.boot_drive);
+
+    Lines expected{debug("Looking for info file in E:\\")};
+    expected.insert(expected.end(), c.records.begin(), c.records.end());
+    EXPECT_EQ(log.lines(), expected);
+  }
+}
+
+// A pipe or a device named like a drive's file would hold a read or a write, or swallow the
+// image and count as copied: the drive's files are files on a disk, and anything else is let go.
+TEST(Win32DriveFiles, OnlyFilesOnADiskAreOpened) {
+  auto& drives = platform::current_service<platform::DriveService>();
+  const auto not_a_file = debug_text(platform::os_error_from_code(ERROR_BAD_FILE_TYPE));
+  const auto error_of = [](const auto& opened) { return opened ? std::string("opened") : debug_text(opened.error()); };
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "writing" : "reading");
+    const auto open = [&](const std::string& path) {
+      return writing ? error_of(drives.create_for_writing(path)) : error_of(drives.open_for_reading(path));
+    };
+    EXPECT_EQ(open("\\\\.\\NUL"), not_a_file) << "the null device";
+    const vireline::windows_testing::ListeningPipe pipe;
+    EXPECT_EQ(open(fs::path(pipe.path()).string()), not_a_file) << "a named pipe";
+    EXPECT_EQ(pipe.client(), vireline::windows_testing::ListeningPipe::Client::Gone);
+  }
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
+#include "listening_pipe.hpp"
 #include "log_file.hpp"
 #include "platform/local_app_data.hpp"
+#include "platform/log_file_open.hpp"
+#include "scoped_registry_value.hpp"
 #include "vireline/fatal_error.hpp"
 #include "vireline/log.hpp"
 
@@ -22,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using vireline::windows_testing::ListeningPipe;
+using vireline::windows_testing::ScopedRegistryValue;
 
 constexpr const wchar_t* user_shell_folders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
@@ -73,8 +79,8 @@ std::optional<std::string> read_by_another_program(const fs::path& path) {
 }
 
 // The user's local application-data folder moved to a folder of the test's own, as the
-// system allows: a fixed folder, so that a death test's child process, which runs the test
-// again from its start, finds the same one.
+// system allows, and moved back afterwards: a fixed folder, so that a death test's child
+// process, which runs the test again from its start, finds the same one.
 class Win32LogFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,20 +88,18 @@ class Win32LogFile : public ::testing::Test {
     local_app_data_ = fs::temp_directory_path() / "vireline-log-file-tests" / test->name();
     fs::remove_all(local_app_data_);
     fs::create_directories(local_app_data_);
-    const std::wstring folder = local_app_data_.wstring();
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, user_shell_folders, L"Local AppData", REG_EXPAND_SZ, folder.c_str(),
-                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    moved_.emplace(user_shell_folders, L"Local AppData", REG_EXPAND_SZ, local_app_data_.wstring());
   }
 
   void TearDown() override {
     vireline::log::uninstall();
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, user_shell_folders, L"Local AppData");
+    moved_.reset();
   }
 
   fs::path log_file() const { return local_app_data_ / "Hollowmeadows" / "Vireline 6 Firmware Update.log"; }
 
   fs::path local_app_data_;
+  std::optional<ScopedRegistryValue> moved_;
 };
 
 TEST_F(Win32LogFile, LiesInTheKnownLocalApplicationDataFolder) {
@@ -103,12 +107,20 @@ TEST_F(Win32LogFile, LiesInTheKnownLocalApplicationDataFolder) {
   EXPECT_EQ(log_path(*platform::local_app_data_folder()), log_file());
 }
 
+// What a previous run left: longer than everything this run writes, so that any of it left
+// behind shows.
+const std::string previous_run = [] {
+  std::string text;
+  for (int record = 0; record < 8; ++record) text += "INFO [quillon_app] a record of a previous run\n";
+  return text;
+}();
+
 TEST_F(Win32LogFile, IsEmptiedAtTheFirstRecordWrittenThroughAndReadableByOthersMeanwhile) {
   fs::create_directories(log_file().parent_path());
-  std::ofstream(log_file(), std::ios::binary) << "INFO [quillon_app] a previous run\n";
+  std::ofstream(log_file(), std::ios::binary) << previous_run;
 
   start_logging();
-  EXPECT_EQ(file_text(log_file()), "INFO [quillon_app] a previous run\n") << "nothing happens before the first record";
+  EXPECT_EQ(file_text(log_file()), previous_run) << "nothing happens before the first record";
 
   auto module = vireline::log::logger("quillon_app");
   module->info("Firmware version {}", "V1.7");
@@ -130,7 +142,7 @@ std::map<fs::path, std::string> tree(const fs::path& folder) {
 
 TEST_F(Win32LogFile, ARecordIsLostWhileAnotherProgramHoldsTheFileUnsharedAndTheNoteSaysWhy) {
   fs::create_directories(log_file().parent_path());
-  std::ofstream(log_file(), std::ios::binary) << "held";
+  std::ofstream(log_file(), std::ios::binary) << previous_run;
   // A program that reads the file and lets no one write it meanwhile.
   const HANDLE holder = CreateFileW(log_file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -147,6 +159,45 @@ TEST_F(Win32LogFile, ARecordIsLostWhileAnotherProgramHoldsTheFileUnsharedAndTheN
   CloseHandle(holder);
   module->info("kept");
   EXPECT_EQ(file_text(log_file()), "INFO [quillon_app] kept\n") << "the next record tries again";
+}
+
+// A pipe or a device at the log's path would take the records where no one reads them, or
+// hold the program up; the record is lost with its note instead, and the handle let go.
+TEST(Win32LogFileOpen, RefusesAPipeAndADeviceAndHoldsNeither) {
+  const ListeningPipe pipe;
+  const std::pair<const char*, std::wstring> cases[] = {{"the null device", L"\\\\.\\NUL"}, {"a named pipe", pipe.path()}};
+  for (const auto& [description, path] : cases) {
+    SCOPED_TRACE(description);
+    const auto opened = platform::open_log_file(path);
+    EXPECT_EQ(opened ? std::error_code() : opened.error(), std::error_code(ERROR_BAD_FILE_TYPE, std::system_category()));
+  }
+  EXPECT_EQ(pipe.client(), ListeningPipe::Client::Gone);
+}
+
+// What the log tests do to the user's registry is undone, whether the value was there or not.
+TEST(ScopedRegistryValue, PutsBackThePreviousValueOrItsAbsence) {
+  const std::wstring key = L"Software\\Vireline test scratch";
+  const auto stored = [&](const wchar_t* name) -> std::optional<std::pair<DWORD, std::wstring>> {
+    wchar_t text[64]{};
+    DWORD size = sizeof text;
+    DWORD type = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, text, &size) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return std::pair{type, std::wstring(text)};
+  };
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"there", REG_EXPAND_SZ, L"%USERPROFILE%\\before",
+                            sizeof L"%USERPROFILE%\\before"),
+            ERROR_SUCCESS);
+  {
+    const ScopedRegistryValue there(key, L"there", REG_SZ, L"during");
+    const ScopedRegistryValue absent(key, L"absent", REG_SZ, L"during");
+    EXPECT_EQ(stored(L"there"), std::pair(static_cast<DWORD>(REG_SZ), std::wstring(L"during")));
+    EXPECT_EQ(stored(L"absent"), std::pair(static_cast<DWORD>(REG_SZ), std::wstring(L"during")));
+  }
+  EXPECT_EQ(stored(L"there"), std::pair(static_cast<DWORD>(REG_EXPAND_SZ), std::wstring(L"%USERPROFILE%\\before")));
+  EXPECT_EQ(stored(L"absent"), std::nullopt);
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 
 struct StartupFailure {

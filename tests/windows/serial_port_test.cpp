@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/native_serial_port.hpp"
 #include "platform/win32/win32_serial_port.hpp"
 #include "remote_instrument.hpp"
@@ -33,7 +35,8 @@ TEST(Win32SerialPort, ReadsBackTheInstrumentsTimeOutsAndLineSettings) {
   EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0U);
   EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 1000U);
 
-  // The fields Wine keeps on a pseudo-terminal. It cannot show the others: DTR and RTS read
+  // The fields Wine keeps on a pseudo-terminal, each of which the simulator's line starts with
+  // set otherwise, save the eight data bits. It cannot show the others: DTR and RTS read
   // as enabled whatever was set (the line has no modem control), parity reads as none (the
   // terminal drops it), and the binary and parity-check flags, DSR flow and sensitivity,
   // error-character replacement, null stripping, abort-on-error and the error character
@@ -52,6 +55,34 @@ TEST(Win32SerialPort, ReadsBackTheInstrumentsTimeOutsAndLineSettings) {
   EXPECT_EQ(state.EofChar, 0x1A);
 }
 
+// Whether two handles name the same object. Windows 10 and Wine have the call, but the
+// toolchain's kernel32 import library does not, so it is looked up where they keep it.
+bool same_object(HANDLE first, HANDLE second) {
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  static const auto compare = reinterpret_cast<Compare>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CompareObjectHandles")));
+  if (compare == nullptr) throw std::runtime_error("the system has no CompareObjectHandles");
+  return compare(first, second) != FALSE;
+}
+
+// The port is let go with the object that holds it, so that the next update can open it. A
+// second handle keeps the port's object alive, so that the first handle's number cannot be
+// handed to anything else meanwhile: while that handle is open it names the same object.
+TEST(Win32SerialPort, LetsThePortGoWhenClosed) {
+  RemoteInstrument instrument;
+  auto port = open_native_serial_port(instrument.device_path());
+  ASSERT_TRUE(port.has_value()) << debug_text(port.error());
+  const HANDLE handle = dynamic_cast<tavok_core::platform::Win32SerialPort&>(**port).handle();
+  HANDLE kept = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(same_object(handle, kept));
+
+  port->reset();
+
+  EXPECT_FALSE(same_object(handle, kept)) << "the port's handle is still open";
+  CloseHandle(kept);
+}
+
 TEST(Win32SerialPort, APortThatIsNotThereIsNoDevice) {
   const auto port = open_native_serial_port("COM99");
   ASSERT_FALSE(port.has_value());
@@ -59,6 +90,7 @@ TEST(Win32SerialPort, APortThatIsNotThereIsNoDevice) {
 }
 
 INSTANTIATE_TYPED_TEST_SUITE_P(OnAComPort, InstrumentUpdate, RemoteInstrument);
+INSTANTIATE_TYPED_TEST_SUITE_P(OnAComPort, InstrumentPort, RemoteInstrument);
 
 class Win32InstrumentFaults : public ::testing::TestWithParam<FaultCase> {};
 
