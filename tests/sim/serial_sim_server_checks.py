@@ -3,7 +3,9 @@
 when it ends, whichever way its command ends and while a connection still holds a port, and a
 lack of file descriptors is waited out instead of ending the server.
 
-Usage: serial_sim_server_checks.py SERVER
+Usage: serial_sim_server_checks.py SERVER [--keep-descriptors]
+(--keep-descriptors leaves out the lack of descriptors, for a server that cannot run without
+them, such as a sanitized one.)
 The script is also the command the server runs:
     serial_sim_server_checks.py --command CASE FOLDER GO_ON
 where GO_ON is the descriptor of a pipe on which the checks tell the command to go on.
@@ -158,7 +160,9 @@ def main(arguments):
             end(case, folder)
         return 0
     server = arguments[0]
-    cases = list(ENDINGS.items()) + [("lacks descriptors", 0)]
+    cases = list(ENDINGS.items())
+    if "--keep-descriptors" not in arguments[1:]:
+        cases.append(("lacks descriptors", 0))
     results = [check(server, case, code) for case, code in cases]
     return 0 if all(results) else 1
 
