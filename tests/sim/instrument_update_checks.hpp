@@ -1,10 +1,10 @@
 #pragma once
 // The update procedures against the simulated instrument's serial side, through the
 // system's own port layer: whole images byte for byte, and what each fault of the line does
-// to a procedure, and how the port meets a silent line. The checks are written once for any `Instrument`: the simulator in this
-// process (SerialInstrument, on a pseudo-terminal) or one that another process serves
-// (windows_testing::RemoteInstrument, on a COM port under Wine). Either gives the port the
-// engine opens as device_path() and takes the same commands.
+// to a procedure, and how the port meets a silent line. The checks are written once for any
+// `Instrument`: the simulator in this process (SerialInstrument, on a pseudo-terminal) or one
+// that another process serves (windows_testing::RemoteInstrument, on a COM port under Wine).
+// Either gives the port the engine opens as device_path() and takes the same commands.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -24,7 +24,8 @@ bool create_private_folder(const std::filesystem::path& path) {
 #else
   if (::mkdir(path.c_str(), S_IRWXU) == 0) return true;
   if (errno == EEXIST) return false;
-  throw std::filesystem::filesystem_error("cannot make a test folder", path, std::error_code(errno, std::generic_category()));
+  throw std::filesystem::filesystem_error("cannot make a test folder", path,
+                                          std::error_code(errno, std::generic_category()));
 #endif
 }
 

@@ -20,7 +20,8 @@ TEST(Win32FatalError, TheRecordCarriesTheFailingThreadsStackFrames) {
   spawn_detached([] { fatal("Failed to update UI: Timeout"); });
   const auto lines = capture.wait_for_lines(1);
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_THAT(lines[0], StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: Failed to update UI: Timeout, at "));
+  EXPECT_THAT(lines[0],
+              StartsWith("ERROR [fatal_error_hook] thread '<unnamed>' failed: Failed to update UI: Timeout, at "));
 
   const std::string header = "\nstack backtrace:\n";
   const auto trace = lines[0].find(header);

@@ -16,7 +16,8 @@ class ListeningPipe {
   enum class Client { NoneYet, Holding, Gone };
 
   ListeningPipe()
-      : path_(L"\\\\.\\pipe\\vireline-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(next_number())) {
+      : path_(L"\\\\.\\pipe\\vireline-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(next_number())) {
     // Not waiting mode, so that looking at the pipe never blocks the test.
     server_ = CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1,
                                4096, 4096, 0, nullptr);

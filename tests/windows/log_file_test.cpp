@@ -181,7 +181,8 @@ TEST(ScopedRegistryValue, PutsBackThePreviousValueOrItsAbsence) {
     wchar_t text[64]{};
     DWORD size = sizeof text;
     DWORD type = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, text, &size) != ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, text, &size) !=
+        ERROR_SUCCESS) {
       return std::nullopt;
     }
     return std::pair{type, std::wstring(text)};

@@ -45,10 +45,12 @@ class ScopedRegistryValue {
     constexpr DWORD as_stored = RRF_RT_ANY | RRF_NOEXPAND;
     Value value{};
     DWORD size = 0;
-    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), as_stored, &value.type, nullptr, &size);
+    LSTATUS status =
+        RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), as_stored, &value.type, nullptr, &size);
     while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
       value.data.resize(size);
-      status = RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), as_stored, &value.type, value.data.data(), &size);
+      status = RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), as_stored, &value.type,
+                            value.data.data(), &size);
       if (status == ERROR_SUCCESS) {
         value.data.resize(size);
         return value;
