@@ -65,11 +65,16 @@ constexpr std::string_view records_without_instrument =
 TEST_F(Startup, CreatesTheLogFolderAndEachRunStartsTheFileAfresh) {
   vireline::testing::TempFolder data;
   const auto log = log_path(data.path() / "fresh");
+  // No instrument: the version check ends with its error record as the last line.
+  const auto checked = [](const std::string& text) {
+    return text.ends_with("ERROR [quillon_app] Failed to open MIDI connection to check version: DeviceNotFoundError\n");
+  };
   for (int run = 0; run < 2; ++run) {
     auto program = start_program(data.path() / "fresh");
     ASSERT_TRUE(program.started());
-    // No instrument: the version check ends with its error record as the third line.
-    EXPECT_EQ(vireline::testing::wait_for_file_lines(log, 3), records_without_instrument) << "run " << run;
+    EXPECT_EQ(vireline::testing::wait_for_file(log, checked), records_without_instrument) << "run " << run;
+    // What the next run must empty differs from what it writes, and does not end as it does.
+    std::ofstream(log, std::ios::app) << "DEBUG [quillon_app] a record the next run must not keep\n";
   }
 }
 
