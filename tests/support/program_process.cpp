@@ -42,13 +42,37 @@ pid_t spawn(const std::filesystem::path& program, std::vector<std::string> argum
     if (file->empty()) continue;
     posix_spawn_file_actions_addopen(&actions, stream, file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  if (output.standard_error_descriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output.standard_error_descriptor, STDERR_FILENO);
+  }
+  // A broken pipe ends the program unless it says otherwise, as when a shell or a desktop
+  // starts it, whatever this test process does with the signal: the libraries of the test
+  // process (JACK's among them) may ignore or block it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &broken_pipe);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), variables.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), variables.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
 }  // namespace
+
+std::size_t lines_equal_to(const std::string& text, std::string_view line) {
+  std::size_t found = 0;
+  std::istringstream lines(text);
+  for (std::string read; std::getline(lines, read);) found += read == line;
+  return found;
+}
 
 bool poll_for_a_minute(const std::function<bool()>& done) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -74,6 +98,18 @@ ProgramProcess::~ProgramProcess() {
 }
 
 int ProgramProcess::wait() {
+  const int status = wait_status();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ProgramProcess::terminate() {
+  if (pid_ <= 0 || ended_) return 0;
+  kill(pid_, SIGTERM);
+  const int status = wait_status();
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+int ProgramProcess::wait_status() {
   int status = 0;
   // A program that hangs fails its test instead of stalling the suite.
   if (!poll_for_a_minute([&] { return waitpid(pid_, &status, WNOHANG) != 0; })) {
@@ -81,13 +117,15 @@ int ProgramProcess::wait() {
     waitpid(pid_, &status, 0);
   }
   ended_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
-void ProgramProcess::terminate() {
-  if (pid_ <= 0 || ended_) return;
-  kill(pid_, SIGTERM);
-  wait();
+void ProgramProcess::pause() const {
+  if (pid_ > 0 && !ended_) kill(pid_, SIGSTOP);
+}
+
+void ProgramProcess::resume() const {
+  if (pid_ > 0 && !ended_) kill(pid_, SIGCONT);
 }
 
 bool ProgramProcess::wait_until_done_with_jack() const {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -15,6 +16,9 @@ namespace vireline::testing {
 struct OutputFiles {
   std::filesystem::path standard_output = {};
   std::filesystem::path standard_error = {};
+  // In place of a file, a descriptor of the test's for the standard error stream, such as a
+  // pipe's write end; the program gets a copy of it.
+  int standard_error_descriptor = -1;
 };
 
 class ProgramProcess {
@@ -32,8 +36,12 @@ class ProgramProcess {
   // still running after a generous minute is killed, so that a fault fails the test instead
   // of hanging it.
   int wait();
-  // Asks the program to end (SIGTERM), so that it can clean up after itself, and waits for it.
-  void terminate();
+  // Asks the program to end (SIGTERM), so that it can clean up after itself, and waits for
+  // it: the signal that ended it (SIGTERM when it was still running), or 0 when it exited.
+  int terminate();
+  // Stops the program until resume().
+  void pause() const;
+  void resume() const;
   // Waits until the program no longer maps the JACK library's metadata store, which the
   // library keeps while the program has a JACK client open; false after a generous minute.
   // A program killed while inside the library can leave that store, shared by every JACK
@@ -41,9 +49,15 @@ class ProgramProcess {
   bool wait_until_done_with_jack() const;
 
  private:
+  // Waits as wait() does: the status waitpid gives.
+  int wait_status();
+
   pid_t pid_ = -1;
   bool ended_ = false;
 };
+
+// How many lines of `text` are exactly `line`.
+std::size_t lines_equal_to(const std::string& text, std::string_view line);
 
 // Asks `done` until it answers true or a generous minute has passed; its last answer. The one
 // wait of the tests that start programs: they wait for a fact, and a fault fails them

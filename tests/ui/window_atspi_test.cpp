@@ -23,6 +23,7 @@
 
 #include "support/program_process.hpp"
 #include "support/temp_folder.hpp"
+#include "support/x_server.hpp"
 
 // An object on the accessibility bus: the bus name of the program that serves it, and its path.
 struct AtspiObject {
@@ -159,12 +160,10 @@ class WindowOverAtspiTest : public ::testing::Test {
     session_bus_.emplace("/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
                          environment,
                          vireline::testing::OutputFiles{.standard_output = folder_.path() / "session-bus"});
-    x_server_.emplace("/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp"}, environment,
-                      vireline::testing::OutputFiles{.standard_output = folder_.path() / "display"});
+    x_server_.emplace(folder_.path(), environment);
     const std::string session_address = first_line(wait_for_file_lines(folder_.path() / "session-bus", 1));
-    const std::string display = first_line(wait_for_file_lines(folder_.path() / "display", 1));
     ASSERT_FALSE(session_address.empty()) << "the session bus did not start";
-    ASSERT_FALSE(display.empty()) << "the X server did not start";
+    ASSERT_FALSE(x_server_->display().empty()) << "the X server did not start";
 
     // What an assistive tool does first: ask the session for the accessibility bus, which
     // starts it. Qt connects the program to it as soon as it is there.
@@ -178,7 +177,7 @@ class WindowOverAtspiTest : public ::testing::Test {
 
     std::vector<std::string> program_environment = environment;
     program_environment.insert(program_environment.end(),
-                               {"DISPLAY=:" + display, "DBUS_SESSION_BUS_ADDRESS=" + session_address,
+                               {"DISPLAY=" + x_server_->display(), "DBUS_SESSION_BUS_ADDRESS=" + session_address,
                                 "QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     program_.emplace(WINDOW_ACCESSIBILITY_HOST, program_environment);
     ASSERT_TRUE(program_->started());
@@ -204,7 +203,7 @@ class WindowOverAtspiTest : public ::testing::Test {
     QDBusConnection::disconnectFromBus("session");
     // The accessibility bus and its registry end with the session bus.
     if (session_bus_) session_bus_->terminate();
-    if (x_server_) x_server_->terminate();
+    x_server_.reset();
   }
 
   const Element& element(std::size_t position) const { return elements_.at(position); }
@@ -220,7 +219,7 @@ class WindowOverAtspiTest : public ::testing::Test {
  private:
   TempFolder folder_;
   std::optional<ProgramProcess> session_bus_;
-  std::optional<ProgramProcess> x_server_;
+  std::optional<vireline::testing::XServer> x_server_;
   std::optional<QDBusConnection> bus_;
   std::optional<ProgramProcess> program_;
 };
