@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "log_file.hpp"
+#include "platform/closed_pipes.hpp"
 #include "qt_fatal_messages.hpp"
 #include "quillon_ui/main_window.hpp"
 #include "quillon_ui/posting.hpp"
@@ -22,6 +23,7 @@ void run_updater() {
 
   vireline::install_fatal_error_hook();
   route_qt_fatal_messages();
+  platform::let_writes_to_closed_pipes_fail();
 
   start_logging();
 

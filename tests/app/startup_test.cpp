@@ -7,22 +7,20 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 #include "log_file.hpp"
+#include "support/fifo_reader.hpp"
 #include "support/program_process.hpp"
 #include "support/temp_folder.hpp"
+#include "support/x_server.hpp"
 #include "updater_main.hpp"
 
 namespace quillon_app {
@@ -30,16 +28,23 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Starts quillon-app with XDG_DATA_HOME set to `data` (and no HOME, so an empty `data`
-// leaves it without any data folder), its MIDI sealed off from the machine's, plus `extra`.
-// With `error_output`, its standard error stream goes to that file.
-vireline::testing::ProgramProcess start_program(const std::filesystem::path& data, std::vector<std::string> extra = {},
-                                                const std::filesystem::path& error_output = {}) {
-  std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+// What quillon-app starts with: XDG_DATA_HOME set to `data` (and no HOME, so an empty `data`
+// leaves it without any data folder), its MIDI sealed off from the machine's, plus `extra`,
+// whose entries take the place of those they name.
+std::vector<std::string> program_environment(const std::filesystem::path& data, std::vector<std::string> extra) {
+  // The first entry of a name is the one the program reads.
+  std::vector<std::string> environment = std::move(extra);
+  environment.insert(environment.end(), {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"});
   if (!data.empty()) environment.push_back("XDG_DATA_HOME=" + data.string());
   std::ranges::move(vireline::testing::no_machine_midi_environment(), std::back_inserter(environment));
-  std::ranges::move(extra, std::back_inserter(environment));
-  return vireline::testing::ProgramProcess(QUILLON_APP_PATH, {}, std::move(environment),
+  return environment;
+}
+
+// Starts quillon-app with that environment. With `error_output`, its standard error stream
+// goes to that file.
+vireline::testing::ProgramProcess start_program(const std::filesystem::path& data, std::vector<std::string> extra = {},
+                                                const std::filesystem::path& error_output = {}) {
+  return vireline::testing::ProgramProcess(QUILLON_APP_PATH, {}, program_environment(data, std::move(extra)),
                                            {.standard_error = error_output});
 }
 
@@ -98,37 +103,20 @@ TEST_F(Startup, StoresNothingButItsLog) {
   EXPECT_THAT(stored, ElementsAre(log_path(data)));
 }
 
-// What reads a FIFO: everything written to it until it holds `lines` lines, or a generous
-// minute has passed.
-std::string read_lines(int reader, std::size_t lines) {
-  std::string content;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (static_cast<std::size_t>(std::ranges::count(content, '\n')) < lines &&
-         std::chrono::steady_clock::now() < give_up) {
-    pollfd readable{reader, POLLIN, 0};
-    if (::poll(&readable, 1, 100) <= 0) continue;
-    char buffer[512];
-    const ssize_t count = ::read(reader, buffer, sizeof buffer);
-    if (count > 0) content.append(buffer, static_cast<std::size_t>(count));
-  }
-  return content;
-}
-
 // A FIFO where the log file belongs takes the records while somebody reads it and loses each
 // one with a note while nobody does; either way the program goes on to its version check.
 TEST_F(Startup, AFifoAtTheLogPathLetsTheProgramGoOn) {
   vireline::testing::TempFolder data;
   const auto log = log_path(data.path());
   std::filesystem::create_directories(log.parent_path());
-  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  vireline::testing::FifoReader reader(log);
+  ASSERT_TRUE(reader.opened());
   {
     SCOPED_TRACE("with a reader");
-    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
     auto program = start_program(data.path());
     ASSERT_TRUE(program.started());
-    EXPECT_EQ(read_lines(reader, 3), records_without_instrument);
-    ::close(reader);
+    EXPECT_EQ(reader.read_lines(3), records_without_instrument);
+    reader.close();
   }
   {
     SCOPED_TRACE("without a reader");
@@ -136,18 +124,65 @@ TEST_F(Startup, AFifoAtTheLogPathLetsTheProgramGoOn) {
     auto program = start_program(data.path(), {}, error_output);
     ASSERT_TRUE(program.started());
     // The libraries write their own complaints about the missing MIDI there too.
-    const auto lost_records = [](const std::string& errors) {
-      std::size_t notes = 0;
-      std::istringstream lines(errors);
-      for (std::string line; std::getline(lines, line);) {
-        notes += line == "log record lost: cannot open the log file: No such device or address";
-      }
-      return notes;
-    };
-    const auto errors =
-        vireline::testing::wait_for_file(error_output, [&](const auto& text) { return lost_records(text) >= 3; });
-    EXPECT_EQ(lost_records(errors), 3u) << errors;
+    constexpr std::string_view note = "log record lost: cannot open the log file: No such device or address";
+    const auto errors = vireline::testing::wait_for_file(
+        error_output, [&](const auto& text) { return vireline::testing::lines_equal_to(text, note) >= 3; });
+    EXPECT_EQ(vireline::testing::lines_equal_to(errors, note), 3u) << errors;
   }
+}
+
+// The log is a FIFO whose reader goes away after the first record: the program writes that
+// record, then waits for the paused X server to make its window, and writes the others once
+// the reader has gone. Each of them is lost with a note, on whichever thread writes it.
+class LogReaderGone : public ::testing::Test {
+ protected:
+  void start_program_and_leave_after_the_first_record(std::vector<std::string> extra = {}) {
+    const auto log = log_path(data_.path());
+    std::filesystem::create_directories(log.parent_path());
+    reader_.emplace(log);
+    ASSERT_TRUE(reader_->opened());
+    x_server_.emplace(data_.path(), std::vector<std::string>{"PATH=/usr/bin:/bin"});
+    ASSERT_FALSE(x_server_->display().empty()) << "the X server did not start";
+    x_server_->pause();
+    extra.insert(extra.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x_server_->display()});
+    program_.emplace(QUILLON_APP_PATH, std::vector<std::string>{}, program_environment(data_.path(), std::move(extra)),
+                     vireline::testing::OutputFiles{.standard_error = error_output()});
+    ASSERT_TRUE(program_->started());
+    EXPECT_EQ(reader_->read_lines(1), "INFO [quillon_app] Firmware version V1.7\n");
+    reader_->close();
+    x_server_->resume();
+  }
+
+  std::filesystem::path error_output() const { return data_.path() / "standard error"; }
+
+  // The notes on lost records in what the program wrote to its standard error stream, once
+  // there are `count`; the libraries write their own complaints there too.
+  std::size_t notes_once_there_are(std::size_t count) const {
+    constexpr std::string_view note = "log record lost: cannot write the log file: Broken pipe";
+    const auto errors = vireline::testing::wait_for_file(
+        error_output(), [&](const auto& text) { return vireline::testing::lines_equal_to(text, note) >= count; });
+    return vireline::testing::lines_equal_to(errors, note);
+  }
+
+  vireline::testing::TempFolder data_;
+  std::optional<vireline::testing::FifoReader> reader_;
+  std::optional<vireline::testing::XServer> x_server_;
+  std::optional<vireline::testing::ProgramProcess> program_;
+};
+
+TEST_F(LogReaderGone, TheVersionChecksRecordsAreLostWithTheirNotesAndTheProgramGoesOn) {
+  if (vireline::testing::machine_has_alsa_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  start_program_and_leave_after_the_first_record();
+  EXPECT_EQ(notes_once_there_are(2), 2u);
+  EXPECT_TRUE(program_->wait_until_done_with_jack());
+  EXPECT_EQ(program_->terminate(), SIGTERM) << "the program had ended by itself";
+}
+
+TEST_F(LogReaderGone, AFatalErrorWhoseRecordIsLostStillEndsWith101) {
+  // What a deployment without one of the markup's modules meets.
+  start_program_and_leave_after_the_first_record({"QT_QUICK_CONTROLS_STYLE=NoSuchStyle"});
+  EXPECT_EQ(program_->wait(), 101);
+  EXPECT_EQ(notes_once_there_are(1), 1u);
 }
 
 TEST_F(StartupFailure, FailuresBeforeTheLoggerRunsEndWith101AndWriteNothing) {
