@@ -26,13 +26,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -58,6 +58,19 @@ constexpr unsigned FIRST_PORT_NUMBER = 100;
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Writes `message` as one line to the standard error stream, in one write: the server's
+// threads report at the same time, and a line written in pieces could be cut by another's.
+void report(std::string message) {
+  message += '\n';
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
 
 // One client's end of a connection, as lines and raw bytes.
 class Connection {
@@ -194,7 +207,7 @@ class PortLinks {
   void remove_link(std::map<std::string, fs::path>::iterator link) {
     std::error_code error;
     if (!fs::remove(link->second, error) && error) {
-      std::cerr << "cannot remove " << link->second << ": " << error.message() << '\n';
+      report(fmt::format("cannot remove \"{}\": {}", link->second.string(), error.message()));
     }
     links_.erase(link);
   }
@@ -215,7 +228,7 @@ void serve(int socket, PortLinks& ports) {
     client.send(port_name + "\n");
     while (const auto request = client.receive_line()) answer(instrument, *request, client);
   } catch (const std::exception& error) {
-    std::cerr << (port_name.empty() ? "a new connection" : port_name) << ": " << error.what() << '\n';
+    report(fmt::format("{}: {}", port_name.empty() ? "a new connection" : port_name, error.what()));
   }
   if (!port_name.empty()) ports.remove(port_name);
 }
@@ -301,15 +314,15 @@ void accept_connections(int listener, PortLinks& ports, std::atomic<bool>& faile
         continue;
       case AcceptFailure::LackOfResources:
         if (!waiting) {
-          std::cerr << "vireline-serial-sim-server: cannot take connections for now (" << std::strerror(error)
-                    << "); trying again until it can\n";
+          report(fmt::format("vireline-serial-sim-server: cannot take connections for now ({}); trying again until it can",
+                             std::strerror(error)));
           waiting = true;
         }
         std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
         continue;
       case AcceptFailure::Lasting:
-        std::cerr << "vireline-serial-sim-server: taking connections failed (" << std::strerror(error)
-                  << "); it serves no new connection\n";
+        report(fmt::format("vireline-serial-sim-server: taking connections failed ({}); it serves no new connection",
+                           std::strerror(error)));
         failed = true;
         ::close(listener);
         return;
@@ -385,12 +398,12 @@ void forward_signals(sigset_t signals, Command& command) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: " << argv[0] << " COMMAND [ARGUMENT...]\n";
+    report(fmt::format("usage: {} COMMAND [ARGUMENT...]", argv[0]));
     return 2;
   }
   const char* prefix = std::getenv("WINEPREFIX");
   if (prefix == nullptr) {
-    std::cerr << argv[0] << ": WINEPREFIX names the Wine prefix whose COM ports to make\n";
+    report(fmt::format("{}: WINEPREFIX names the Wine prefix whose COM ports to make", argv[0]));
     return 2;
   }
   const sigset_t signals = passed_on_signals();
@@ -410,7 +423,7 @@ int main(int argc, char** argv) {
     std::thread(forward_signals, signals, std::ref(command)).detach();
     code = command.wait();
   } catch (const std::exception& error) {
-    std::cerr << argv[0] << ": " << error.what() << '\n';
+    report(fmt::format("{}: {}", argv[0], error.what()));
   }
   ports.close();
   if (code == 0 && serving_failed) code = 1;
