@@ -5,8 +5,9 @@
 # - fmt, spdlog and Boost are installed as Linux packages only. Their headers serve as
 #   header-only libraries (fmt with FMT_HEADER_ONLY; Boost.Stacktrace's Windows backend has
 #   no compiled part to miss), offered to find_package below under the names, components
-#   and targets of the real packages. A component that is not offered is not found, as it
-#   would not be on Windows.
+#   and targets of the real packages, which carry no more than those do: no system library,
+#   which the library that calls it links itself. A component that is not offered is not
+#   found, as it would not be on Windows.
 # - GoogleTest is built from the sources Debian ships with libgtest-dev.
 # - Qt, RtMidi and libserialport cannot be stood in for: the top-level file does not look for
 #   them in this stage, and every folder builds only what needs none of them (the window, the
@@ -50,7 +51,9 @@ if(NOT TARGET spdlog::spdlog)
 endif()
 ]])
 
-# Boost's headers and Boost.Stacktrace's Windows backend, through the debugger engine.
+# Boost's headers and Boost.Stacktrace's Windows backend. Like Boost's own package, the
+# backend's target names no system library: its code is compiled into the library that uses
+# it, which links the debugger engine and COM itself (common/).
 file(STRINGS /usr/include/boost/version.hpp boost_version_line REGEX "^#define BOOST_VERSION [0-9]+$")
 string(REGEX MATCH "[0-9]+$" boost_version_number "${boost_version_line}")
 math(EXPR boost_major "${boost_version_number} / 100000")
@@ -63,7 +66,7 @@ if(NOT TARGET Boost::headers)
   add_library(Boost::headers INTERFACE IMPORTED)
   target_include_directories(Boost::headers SYSTEM INTERFACE @portable_headers@)
   add_library(Boost::stacktrace_windbg INTERFACE IMPORTED)
-  target_link_libraries(Boost::stacktrace_windbg INTERFACE Boost::headers dbgeng ole32)
+  target_link_libraries(Boost::stacktrace_windbg INTERFACE Boost::headers)
 endif()
 set(Boost_FOUND TRUE)
 foreach(component IN LISTS Boost_FIND_COMPONENTS)
