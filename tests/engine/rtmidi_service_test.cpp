@@ -91,9 +91,9 @@ Bytes sysex_of_size(std::size_t size) {
   return message;
 }
 
-// A connection JACK makes comes into force at the start of a later cycle, so a message sent
-// in the cycle in which the link connects can be lost (the instrument on USB has no such
-// gap). The tests wait until the instrument's ports are connected before either side sends.
+// A connection JACK makes comes into force at the start of a later cycle, and the link
+// returns only once JACK runs its connections. The tests wait until the instrument's ports
+// are connected all the same, so that each shows its own matter alone.
 DeviceResult<MidiConnection> connect_to(const JackInstrument& instrument, MidiHandler handler) {
   auto midi = MidiConnection::connect(std::move(handler));
   if (midi) {
