@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,9 +92,10 @@ Bytes sysex_of_size(std::size_t size) {
   return message;
 }
 
-// A connection JACK makes comes into force at the start of a later cycle, so a message sent
-// in the cycle in which the link connects can be lost (the instrument on USB has no such
-// gap). The tests wait until the instrument's ports are connected before either side sends.
+// A connection JACK makes comes into force at the start of a later cycle; the link returns
+// only once JACK runs its connections (the tests of a message sent at once show that). The
+// other tests wait until the instrument's ports are connected all the same, so that each
+// shows its own matter alone.
 DeviceResult<MidiConnection> connect_to(const JackInstrument& instrument, MidiHandler handler) {
   auto midi = MidiConnection::connect(std::move(handler));
   if (midi) {
@@ -218,6 +220,69 @@ TEST_F(MidiOverJack, CommandSentRightBeforeCloseStillReachesTheInstrument) {
   }
   ASSERT_TRUE(instrument.wait_until_sent(4));
   EXPECT_EQ(instrument.received(), expected);
+}
+
+// The instrument on USB takes a message sent the moment the link has connected, and so must
+// the instrument on JACK, where a connection carries messages only from the start of a later
+// cycle: the link returns only once JACK runs its connections. Sent before then, a message is
+// lost only when its sender's turn in the cycle under way is still to come, which an idle
+// machine seldom shows; so each round also checks the cause: the instrument ran with the
+// connections from a cycle that had begun by the time the message was sent.
+constexpr int connect_and_send_rounds = 40;
+
+::testing::AssertionResult connected_by(const JackInstrument& instrument, int input, int output,
+                                        jack_nframes_t cycle_of_sending) {
+  const auto connected_since = instrument.wait_for_cycle_with_connections(input, output);
+  if (!connected_since) return ::testing::AssertionFailure() << "the instrument never ran with the connections";
+  if (*connected_since > cycle_of_sending) {
+    return ::testing::AssertionFailure() << "JACK ran the connections from the cycle at frame " << *connected_since
+                                         << ", after the one at frame " << cycle_of_sending
+                                         << " in which the message was sent";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(MidiOverJack, ACommandSentAsSoonAsTheLinkConnectsReachesTheInstrument) {
+  JackInstrument instrument(server());
+  const auto& request = command_message(MidiCommand::RequestVersion);
+  std::vector<Bytes> expected;
+  for (int round = 0; round < connect_and_send_rounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    auto midi = MidiConnection::connect(Inbox().handler());
+    ASSERT_TRUE(midi.has_value()) << debug_text(midi.error());
+    ASSERT_TRUE(send_command(*midi, MidiCommand::RequestVersion).has_value());
+    const auto cycle_of_sending = instrument.current_cycle_start();
+    EXPECT_TRUE(connected_by(instrument, 1, 1, cycle_of_sending));
+    expected.emplace_back(request.begin(), request.end());
+    ASSERT_TRUE(instrument.wait_for_received(expected.size()));
+    MidiConnection::close(std::move(*midi));
+    ASSERT_TRUE(instrument.wait_for_cycle_with_connections(0, 0));
+  }
+  EXPECT_EQ(instrument.received(), expected);
+}
+
+// The same in the other direction, through the service itself: the link opens its output
+// after its input, and JACK puts the input's connection in force while the output's client
+// starts, which would hide a gap in the input.
+TEST_F(MidiOverJack, AMessageSentAsSoonAsTheInputOpensReachesTheHandler) {
+  JackInstrument instrument(server());
+  for (int round = 0; round < connect_and_send_rounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const auto names = service().input_port_names();
+    const auto instrument_output = std::ranges::find(names, std::optional(instrument.output_port_name()));
+    ASSERT_NE(instrument_output, names.end());
+    Inbox inbox;
+    auto input = service().open_input(static_cast<std::size_t>(instrument_output - names.begin()),
+                                      INSTRUMENT_PORT_PREFIX, inbox.handler());
+    ASSERT_TRUE(input.has_value()) << platform::debug_text(input.error());
+    instrument.send({0xFE});
+    const auto cycle_of_sending = instrument.current_cycle_start();
+    EXPECT_TRUE(connected_by(instrument, 0, 1, cycle_of_sending));
+    ASSERT_TRUE(inbox.wait_for(1));
+    input->reset();
+    ASSERT_TRUE(instrument.wait_for_cycle_with_connections(0, 0));
+    EXPECT_THAT(inbox.messages(), ElementsAre(Bytes{0xFE}));
+  }
 }
 
 // Clients are registered in the table's order; JACK lists their ports in that order and

@@ -85,18 +85,39 @@ bool JackInstrument::wait_for_connections(int input, int output) const {
   });
 }
 
+jack_nframes_t JackInstrument::current_cycle_start() const { return jack_last_frame_time(client_); }
+
+std::optional<jack_nframes_t> JackInstrument::wait_for_cycle_with_connections(int input, int output) const {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, wait_deadline,
+                         [&] { return cycle_connections_.input == input && cycle_connections_.output == output; })) {
+    return std::nullopt;
+  }
+  return cycle_connections_.since;
+}
+
 int JackInstrument::process(std::uint32_t frames, void* self) {
   auto& instrument = *static_cast<JackInstrument*>(self);
   void* input = jack_port_get_buffer(instrument.input_, frames);
   void* output = jack_port_get_buffer(instrument.output_, frames);
   {
     std::lock_guard lock(instrument.mutex_);
+    instrument.note_connections();
     instrument.receive(input);
     instrument.transmit(output);
     ++instrument.cycles_;
   }
   instrument.changed_.notify_all();
   return 0;
+}
+
+// In the process thread JACK answers from the graph this cycle runs.
+void JackInstrument::note_connections() {
+  const int input = jack_port_connected(input_);
+  const int output = jack_port_connected(output_);
+  if (input != cycle_connections_.input || output != cycle_connections_.output) {
+    cycle_connections_ = {.input = input, .output = output, .since = jack_last_frame_time(client_)};
+  }
 }
 
 void JackInstrument::receive(void* buffer) {

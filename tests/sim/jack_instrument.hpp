@@ -60,8 +60,20 @@ class JackInstrument {
   // the output port. The server makes a new connection visible at the start of a cycle.
   bool wait_for_connections(int input, int output) const;
 
+  // A cycle is known by JACK's frame count at its start, which grows by the cycle's length
+  // from one cycle to the next.
+
+  // The start of the cycle the server began last. JACK keeps it where any thread of a client
+  // can read it, so a test learns which cycle is under way.
+  jack_nframes_t current_cycle_start() const;
+  // Waits until the instrument has run a cycle whose graph connects exactly `input` ports to
+  // the input port and `output` ports to the output port; the start of the first cycle since
+  // which the cycles it ran had those connections, or nothing after the deadline.
+  std::optional<jack_nframes_t> wait_for_cycle_with_connections(int input, int output) const;
+
  private:
   static int process(std::uint32_t frames, void* self);
+  void note_connections();
   void receive(void* buffer);
   void transmit(void* buffer);
 
@@ -78,6 +90,12 @@ class JackInstrument {
   std::deque<Bytes> outgoing_;
   std::optional<Bytes> version_reply_;
   std::uint64_t cycles_ = 0;
+  struct CycleConnections {
+    int input = 0;
+    int output = 0;
+    jack_nframes_t since = 0;
+  };
+  CycleConnections cycle_connections_;
 };
 
 }  // namespace vireline::sim

@@ -47,6 +47,8 @@ class MidiService {
   virtual std::vector<std::optional<std::string>> output_port_names() = 0;
 
   // Opens the input port at `index` of the last listing, delivering every kind of message.
+  // Both opens return only once the connection carries messages, so that what either end
+  // sends at once arrives.
   virtual std::expected<std::unique_ptr<MidiInput>, MidiOpenError> open_input(
       std::size_t index, std::string_view connection_name, MidiHandler handler) = 0;
   virtual std::expected<std::unique_ptr<MidiOutput>, MidiOpenError> open_output(

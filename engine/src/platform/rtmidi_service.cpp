@@ -9,6 +9,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "platform/midi_connection_in_force.hpp"
 #include "platform/rtmidi_service.hpp"
 
 namespace tavok_core::platform {
@@ -43,6 +44,22 @@ std::expected<std::unique_ptr<Port>, MidiOpenError> first_working_api(const std:
     }
   }
   return std::unexpected(MidiOpenError{last_error});
+}
+
+// Connects `port`, which reports to `errors`, to the port at `index` of its listing through a
+// port of its own named `connection_name`, and returns once a message sent on the connection
+// reaches the other end; the failure in RtMidi's or the system's words otherwise.
+template <typename Port>
+std::optional<std::string> connect_port(Port& port, const ErrorCollector& errors, std::size_t index,
+                                        std::string_view connection_name) {
+  const auto number = static_cast<unsigned>(index);
+  const std::string peer_port = port.getPortName(number);
+  port.openPort(number, std::string(connection_name));
+  if (errors.error) return errors.error;
+  return wait_until_in_force({.system = RtMidi::getApiName(port.getCurrentApi()),
+                              .own_client = client_name,
+                              .own_port = connection_name,
+                              .peer_port = peer_port});
 }
 
 template <typename Port>
@@ -97,8 +114,7 @@ class RtMidiInput final : public MidiInput {
     port_->ignoreTypes(false, false, false);
     port_->setBufferSize(1024, 4);
     port_->setCallback(&RtMidiInput::deliver, this);
-    port_->openPort(static_cast<unsigned>(index), std::string(connection_name));
-    return errors_.error;
+    return connect_port(*port_, errors_, index, connection_name);
   }
 
  private:
@@ -157,8 +173,7 @@ class RtMidiService final : public MidiService {
     if (!port) return std::unexpected(port.error());
     ErrorCollector errors;
     (*port)->setErrorCallback(&ErrorCollector::receive, &errors);
-    (*port)->openPort(static_cast<unsigned>(index), std::string(connection_name));
-    if (errors.error) return std::unexpected(MidiOpenError{*errors.error});
+    if (auto error = connect_port(**port, errors, index, connection_name)) return std::unexpected(MidiOpenError{*error});
     return std::make_unique<RtMidiOutput>(std::move(*port));
   }
 
